@@ -1,0 +1,46 @@
+# Shared build settings for the project's own targets.
+
+add_library(pulsaran_warnings INTERFACE)
+target_compile_options(pulsaran_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wconversion -Wno-sign-conversion -Werror)
+
+add_library(pulsaran_sanitizer INTERFACE)
+if(PULSARAN_SANITIZER STREQUAL "asan")
+  target_compile_options(pulsaran_sanitizer INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(pulsaran_sanitizer INTERFACE -fsanitize=address,undefined)
+elseif(PULSARAN_SANITIZER STREQUAL "tsan")
+  target_compile_options(pulsaran_sanitizer INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(pulsaran_sanitizer INTERFACE -fsanitize=thread)
+elseif(PULSARAN_SANITIZER)
+  message(FATAL_ERROR "PULSARAN_SANITIZER must be empty, asan or tsan")
+endif()
+
+# pulsaran_library(name SOURCES ... DEPS ...): a static library of our own code, include root src/.
+function(pulsaran_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${L_DEPS} pulsaran_sanitizer PRIVATE pulsaran_warnings)
+endfunction()
+
+# pulsaran_test(name LABEL area SOURCES ... DEPS ...): a GoogleTest program registered with CTest.
+function(pulsaran_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock pulsaran_warnings pulsaran_sanitizer)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
+    EXTRA_ARGS --gtest_color=no)
+endfunction()
+
+# pulsaran_bench(name SOURCES ... DEPS ...): a Google Benchmark program.
+function(pulsaran_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark pulsaran_warnings)
+endfunction()
