@@ -7,6 +7,7 @@
 //   if (auto page = assets.get("/index.html")) use(*page);          // decompressed anew each call
 //   for (const CspHash& h : assets.hashes_for("/index.html")) ...   // global hashes, then the page's
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@ namespace pulsaran::config {
 struct EmbeddedAsset {
   std::string_view key;                     // "/assets/index-BkEWD3g3.js": begins with "/"
   std::span<const std::uint8_t> compressed;  // brotli (RFC 7932)
+  std::size_t plain_size = 0;                // recorded by the build: decoding needs no guessing
 };
 
 enum class CspHashKind : std::uint8_t { Script, Style };
@@ -67,7 +69,9 @@ class AssetTable {
 // The page as the UI build produced it (dist/), laid down by the build.
 const AssetBundle& embedded_frontend();
 
-// Decodes a whole brotli stream; nothing when it is corrupt, truncated or followed by other bytes.
-std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> compressed);
+// Decodes one whole brotli stream of `plain_size` decoded bytes; nothing when it is corrupt,
+// truncated, of another size or followed by other bytes.
+std::optional<std::vector<std::uint8_t>> brotli_decompress(std::span<const std::uint8_t> compressed,
+                                                           std::size_t plain_size);
 
 }  // namespace pulsaran::config

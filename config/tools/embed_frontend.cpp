@@ -156,6 +156,7 @@ std::expected<std::string, std::string> generate(const Options& options) {
 
   std::set<std::string, std::less<>> seen;
   std::vector<std::pair<std::string, std::vector<std::string>>> page_hashes;
+  std::vector<std::size_t> plain_sizes;
   for (std::size_t i = 0; i < options.keys.size(); ++i) {
     const std::string& key = options.keys[i];
     if (!valid_key(key)) return std::unexpected("not a table key: " + key);
@@ -164,6 +165,7 @@ std::expected<std::string, std::string> generate(const Options& options) {
     if (!plain) return std::unexpected(plain.error());
     auto packed = compress(*plain);
     if (!packed) return std::unexpected(packed.error() + " on " + key);
+    plain_sizes.push_back(plain->size());
     out << "// " << key << ": " << plain->size() << " bytes, " << packed->size() << " compressed\n"
         << byte_array("kData" + std::to_string(i), *packed) << '\n';
     if (key.ends_with(".html")) {
@@ -177,7 +179,7 @@ std::expected<std::string, std::string> generate(const Options& options) {
   for (const auto& key : options.keys) out << "    \"" << key << "\",\n";
   out << "};\n\nconstexpr EmbeddedAsset kEntries[] = {\n";
   for (std::size_t i = 0; i < options.keys.size(); ++i) {
-    out << "    {kKeys[" << i << "], kData" << i << "},\n";
+    out << "    {kKeys[" << i << "], kData" << i << ", " << plain_sizes[i] << "},\n";
   }
   out << "};\n\n"
       << "constexpr auto kIndex = make_perfect_index<perfect_index_slots(std::size(kKeys))>(kKeys);\n"

@@ -86,12 +86,13 @@ TEST(ResolveAsset, TriesKeyHtmlIndexThenTheIndexPage) {
 }
 
 TEST(ResolveAsset, FailsOnlyWithoutAnIndexPage) {
-  static constexpr std::string_view keys[] = {"/app.js"};
+  static constexpr std::string_view keys[] = {"/assets/index-BkEWD3g3.js"};
   static constexpr auto index = config::make_perfect_index<1>(keys);
-  const config::EmbeddedAsset entries[] = {{keys[0], config::fixture_frontend().entries[1].compressed}};
+  const config::EmbeddedAsset entries[] = {config::fixture_frontend().entries[1]};
+  ASSERT_EQ(entries[0].key, "/assets/index-BkEWD3g3.js");
   const config::AssetBundle bundle{.entries = entries, .keys = keys, .index = index.view(), .global_hashes = {}, .page_hashes = {}, .init_scripts = {}};
   const AssetTable table(bundle);
-  EXPECT_TRUE(resolve_asset(table, "/app.js").has_value());
+  EXPECT_TRUE(resolve_asset(table, "/assets/index-BkEWD3g3.js").has_value());
   const auto missing = resolve_asset(table, "/other");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().to_string(), "asset not found: /other");

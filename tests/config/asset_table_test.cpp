@@ -50,7 +50,8 @@ TEST(AssetTable, EntriesInTableOrderWithCompressedBytes) {
   ASSERT_EQ(entries.size(), std::size(keys));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].key, keys[i]);
-    EXPECT_EQ(brotli_decompress(entries[i].compressed), table.get(keys[i]));
+    EXPECT_EQ(entries[i].plain_size, read_bytes(fixture_path(std::string("dist") + keys[i])).size());
+    EXPECT_EQ(brotli_decompress(entries[i].compressed, entries[i].plain_size), table.get(keys[i]));
   }
 }
 
@@ -88,16 +89,21 @@ TEST(AssetTable, DataThatDoesNotDecodeCountsAsAbsent) {
   trailing.push_back(0);
   const std::vector<std::uint8_t> garbage = {0xff, 0xff, 0xff, 0xff, 0x00, 0x11};
 
-  EXPECT_EQ(brotli_decompress(good.compressed), plain);
-  EXPECT_FALSE(brotli_decompress(truncated).has_value());
-  EXPECT_FALSE(brotli_decompress(trailing).has_value());
-  EXPECT_FALSE(brotli_decompress(garbage).has_value());
-  EXPECT_FALSE(brotli_decompress({}).has_value());
+  const std::size_t size = good.plain_size;
+  EXPECT_EQ(brotli_decompress(good.compressed, size), plain);
+  EXPECT_FALSE(brotli_decompress(truncated, size).has_value());
+  EXPECT_FALSE(brotli_decompress(trailing, size).has_value());
+  EXPECT_FALSE(brotli_decompress(garbage, size).has_value());
+  EXPECT_FALSE(brotli_decompress({}, 0).has_value()) << "no stream at all";
+  EXPECT_FALSE(brotli_decompress(good.compressed, size - 1).has_value()) << "longer than recorded";
+  EXPECT_FALSE(brotli_decompress(good.compressed, size + 1).has_value()) << "shorter than recorded";
+  const std::vector<std::uint8_t> empty_stream = {0x3f};  // brotli's encoding of no bytes
+  EXPECT_EQ(brotli_decompress(empty_stream, 0), std::vector<std::uint8_t>{});
 
   // Through a table: the entry is there, but `get` reports it absent.
   static constexpr std::string_view keys[] = {"/broken.js", "/index.html"};
   static constexpr auto index = make_perfect_index<perfect_index_slots(2)>(keys);
-  const EmbeddedAsset entries[] = {{keys[0], garbage}, {keys[1], good.compressed}};
+  const EmbeddedAsset entries[] = {{keys[0], garbage, 100}, {keys[1], good.compressed, good.plain_size}};
   const AssetBundle bundle{.entries = entries, .keys = keys, .index = index.view(), .global_hashes = {}, .page_hashes = {}, .init_scripts = {}};
   const AssetTable table(bundle);
   EXPECT_FALSE(table.get("/broken.js").has_value());
