@@ -9,8 +9,12 @@
   const channels = new Map();
   let nextChannel = 1;
 
+  // The page reads `message`; whatever native rejects with becomes an Error that has it.
   function asError(reason) {
     if (reason instanceof Error) return reason;
+    if (reason !== null && typeof reason === 'object' && typeof reason.message === 'string') {
+      return new Error(reason.message);
+    }
     return new Error(typeof reason === 'string' ? reason : String(reason));
   }
 
