@@ -1,9 +1,10 @@
 #pragma once
-// The vibration bridge's settings: their defaults and their JSON form.
+// The vibration bridge's settings: their defaults, their JSON form and their validation.
 
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "platform/json/json.hpp"
 
@@ -25,6 +26,11 @@ struct DamageVibrationConfig {
   static std::expected<DamageVibrationConfig, json::JsonError> from_json(const json::JsonValue& value);
   // Compact object with the six keys in declaration order, floats with their fraction (2.0).
   std::string to_json() const;
+
+  // The first rule the settings break, as the text the user reads, or success. The damage loop
+  // relies on the rules: min_intensity <= max_intensity <= 20 and
+  // 0 <= min_damage_threshold < max_damage_threshold.
+  std::expected<void, std::string_view> validate() const;
 
   friend bool operator==(const DamageVibrationConfig&, const DamageVibrationConfig&) = default;
 };
