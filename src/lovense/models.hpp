@@ -1,5 +1,7 @@
 #pragma once
-// Records of the Lovense service's messages: the QR reply, the device-info update and the toy.
+// The device link's small value types: the settings of one connection, its status, the toy
+// command, and the records of the Lovense service's messages (the QR reply, the device-info
+// update and the toy).
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +13,45 @@
 #include "platform/json/json.hpp"
 
 namespace pulsaran::lovense {
+
+// The settings of one connection attempt. Every connect invents a new identity, so nothing ties
+// two sessions of the same user together on the backend.
+struct LovenseConfig {
+  std::string server_url;  // as the application holds it; authentication strips trailing "/"
+  std::string uid;         // "pulsaran_" and the first 8 hex digits of a random UUID
+  std::string uname;       // the same text as uid
+
+  explicit LovenseConfig(std::string backend_url);
+};
+
+enum class ConnectionStatus : std::uint8_t { Disconnected, Connecting, WaitingForQrScan, Connected };
+
+// The variant name: the display text, and (quoted) the JSON form.
+std::string_view to_string(ConnectionStatus status);
+
+// One command for the user's toys: the data of "basicapi_send_toy_command_ts".
+struct ToyCommand {
+  std::string command;
+  std::string action;
+  std::uint32_t timeSec = 0;
+  std::uint32_t apiVer = 1;
+  std::optional<std::string> toyId;  // absent: every toy of the user
+
+  // "Vibrate:<level>" for every toy, the level capped at 20 (the service's highest).
+  static ToyCommand vibrate(std::uint8_t intensity, std::uint32_t duration_sec);
+  static ToyCommand stop();
+
+  friend bool operator==(const ToyCommand&, const ToyCommand&) = default;
+};
+
+constexpr auto json_description(json::tag<ToyCommand>) {
+  return json::record<ToyCommand>("ToyCommand",
+                                  json::required("command", &ToyCommand::command),
+                                  json::required("action", &ToyCommand::action),
+                                  json::required("timeSec", &ToyCommand::timeSec),
+                                  json::required("apiVer", &ToyCommand::apiVer),
+                                  json::optional("toyId", &ToyCommand::toyId).omit_if_empty());
+}
 
 // One toy as the service reports it; also the toy list handed to the user interface.
 struct Toy {
@@ -86,8 +127,15 @@ constexpr auto json_description(json::tag<DeviceInfo>) {
 
 }  // namespace pulsaran::lovense
 
-// Compiled once, in models.cpp.
 namespace pulsaran::json {
+
+// A status is written as its variant name; the user interface reads nothing else.
+template <>
+struct Codec<lovense::ConnectionStatus> {
+  static void write(std::string& out, lovense::ConnectionStatus status) { write_string(out, lovense::to_string(status)); }
+};
+
+// Compiled once, in models.cpp.
 extern template std::expected<lovense::QrCodeData, JsonError> from_text<lovense::QrCodeData>(std::string_view);
 extern template std::expected<lovense::QrCodeData, JsonError> from_value<lovense::QrCodeData>(const JsonValue&);
 extern template std::expected<lovense::DeviceInfo, JsonError> from_text<lovense::DeviceInfo>(std::string_view);
