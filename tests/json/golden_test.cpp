@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cctype>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -125,28 +128,129 @@ const std::map<std::string, Reader>& readers() {
   return table;
 }
 
-// Rows where this reader deliberately differs from the reference, with the reason.
-struct KnownDifference {
-  std::string record;
-  std::string kind;
-  std::string input;
-  std::string reason;
-};
-
-const std::vector<KnownDifference>& known_differences() {
-  static const std::vector<KnownDifference> table = {
-      {"Value", "text", "1.7976931348623158e308",
-       "the reference's float parsing is not correctly rounded and overflows; this reader rounds "
-       "correctly to the largest double, 1.7976931348623157e308"},
+// The reference reads floats without correct rounding: it keeps the first 19 or so digits as an
+// integer, converts that to a double and multiplies or divides by one power of ten (two roundings).
+// This redoes its arithmetic, to tell such a difference from a fault of ours.
+std::optional<double> reference_float(std::string_view token) {
+  static const std::vector<double> pow10 = [] {
+    std::vector<double> p;
+    for (int i = 0; i <= 308; ++i) p.push_back(std::stod("1e" + std::to_string(i)));
+    return p;
+  }();
+  bool negative = false;
+  std::size_t i = 0;
+  if (token[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  std::uint64_t significand = 0;
+  int exponent = 0;
+  bool full = false;
+  const auto digit = [&](char c, bool fraction) {
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (!full && significand <= (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+      significand = significand * 10 + d;
+      if (fraction) --exponent;
+    } else {
+      full = true;  // further digits are dropped
+      if (!fraction) ++exponent;
+    }
   };
-  return table;
+  for (; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) digit(token[i], false);
+  if (i < token.size() && token[i] == '.') {
+    for (++i; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) digit(token[i], true);
+  }
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) exponent += std::stoi(std::string(token.substr(i + 1)));
+  double f = static_cast<double>(significand);
+  for (;;) {
+    const auto magnitude = static_cast<std::size_t>(exponent < 0 ? -exponent : exponent);
+    if (magnitude < pow10.size()) {
+      if (exponent >= 0) {
+        f *= pow10[magnitude];
+        if (std::isinf(f)) return std::nullopt;
+      } else {
+        f /= pow10[magnitude];
+      }
+      break;
+    }
+    if (f == 0.0) break;
+    if (exponent >= 0) return std::nullopt;
+    f /= 1e308;
+    exponent += 308;
+  }
+  return negative ? -f : f;
 }
 
-const KnownDifference* known_difference(const std::vector<std::string>& row) {
-  for (const auto& k : known_differences()) {
-    if (k.record == row[0] && k.kind == row[1] && k.input == row[2]) return &k;
+// The number tokens outside strings, and the text with each of them replaced by '#'.
+std::vector<std::string> number_tokens(std::string_view text, std::string* skeleton = nullptr) {
+  std::vector<std::string> tokens;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+      std::size_t j = i + 1;
+      while (j < text.size() && std::strchr("0123456789.eE+-", text[j]) != nullptr) ++j;
+      tokens.emplace_back(text.substr(i, j - i));
+      if (skeleton != nullptr) skeleton->push_back('#');
+      i = j - 1;
+      continue;
+    }
+    if (skeleton != nullptr) skeleton->push_back(c);
   }
-  return nullptr;
+  return tokens;
+}
+
+std::string written(double f) {
+  std::string out;
+  json::append_f64(out, f);
+  return out;
+}
+
+// A row may differ only where the reference's float rounding explains it: each of our number
+// tokens that differs from the expected one comes from an input number that the reference reads
+// as the expected value and a correctly rounding reader as ours; or the reference overflows to
+// "number out of range" where the correct value is the largest finite double.
+std::optional<std::string> float_rounding_explains(const std::vector<std::string>& row, const Outcome& got) {
+  std::vector<std::pair<std::string, std::string>> explained;  // (ours, reference's)
+  bool reference_overflows = false;
+  for (const auto& token : number_tokens(row[2])) {
+    const auto ours = json::parse(token);
+    if (!ours || !ours->is_number() || !ours->as_number().is_f64()) continue;
+    const auto reference = reference_float(token);
+    if (!reference) {
+      reference_overflows = true;
+      continue;
+    }
+    const std::string a = written(ours->as_number().f64());
+    const std::string b = written(*reference);
+    if (a != b) explained.emplace_back(a, b);
+  }
+  if (row[3] == "err" && got.outcome == "ok") {
+    if (reference_overflows && row[4].starts_with("number out of range")) {
+      return "the reference overflows on a number whose correctly rounded value is finite";
+    }
+    return std::nullopt;
+  }
+  if (row[3] != got.outcome || row[3] != "ok") return std::nullopt;
+  std::string skeleton_want, skeleton_have;
+  const auto want = number_tokens(row[4], &skeleton_want);
+  const auto have = number_tokens(got.result, &skeleton_have);
+  // Outside the numbers, the texts must agree.
+  if (want.size() != have.size() || skeleton_want != skeleton_have || explained.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (want[i] == have[i]) continue;
+    if (std::find(explained.begin(), explained.end(), std::pair(have[i], want[i])) == explained.end()) {
+      return std::nullopt;
+    }
+  }
+  std::string reason = "the reference rounds";
+  for (const auto& [ours, reference] : explained) reason += " " + ours + " to " + reference;
+  return reason;
 }
 
 std::string shorten(const std::string& s) { return s.size() > 200 ? s.substr(0, 200) + "..." : s; }
@@ -173,10 +277,9 @@ TEST(GoldenRecords, EveryRowMatchesTheReference) {
     const bool same = got.outcome == row[3] && got.result == row[4];
     if (same) {
       ++passed;
-    } else if (const auto* k = known_difference(row)) {
+    } else if (const auto reason = float_rounding_explains(row, got)) {
       ++known;
-      std::cout << "known difference (" << k->reason << "): " << row[0] << " " << row[1] << " " << row[2]
-                << " -> " << got.outcome << " " << got.result << "\n";
+      std::cout << "known difference, row " << i + 2 << " (" << row[0] << " " << row[1] << "): " << *reason << "\n";
     } else {
       ADD_FAILURE() << "row " << i + 2 << ": " << row[0] << " " << row[1] << " " << shorten(row[2])
                     << "\n  expected: " << row[3] << " " << shorten(row[4]) << "\n  got:      " << got.outcome

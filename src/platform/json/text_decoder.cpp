@@ -8,10 +8,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/json/messages.hpp"
 
 namespace pulsaran::json::detail {
@@ -195,49 +191,6 @@ JsonError TextDecoder::take_error() const {
 
 // --- whitespace and strings ------------------------------------------------------------------
 
-void TextDecoder::skip_spaces() noexcept {
-  // Indentation after a line break: runs of spaces, skipped 16 at a time.
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(' ');
-  while (end_ - pos_ >= 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos_));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space)));
-    if (mask != 0xFFFF) {
-      pos_ += std::countr_one(mask);
-      return;
-    }
-    pos_ += 16;
-  }
-#endif
-  while (pos_ < end_ && *pos_ == ' ') ++pos_;
-}
-
-void TextDecoder::skip_to_escape() noexcept {
-  // Advances to the next '"', '\\' or control character (or the end).
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i control_max = _mm_set1_epi8(0x1F);
-  while (end_ - pos_ >= 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos_));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-        _mm_cmpeq_epi8(_mm_min_epu8(chunk, control_max), chunk));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-    if (mask != 0) {
-      pos_ += std::countr_zero(mask);
-      return;
-    }
-    pos_ += 16;
-  }
-#endif
-  while (pos_ < end_) {
-    const unsigned char c = *pos_;
-    if (c == '"' || c == '\\' || c < 0x20) return;
-    ++pos_;
-  }
-}
-
 bool TextDecoder::check_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t valid = valid_utf8_prefix(p, s.size());
@@ -250,8 +203,9 @@ bool TextDecoder::check_utf8(std::string_view s) {
 bool TextDecoder::parse_str(std::string_view& out) {
   const unsigned char* start = pos_;
   bool copied = false;
+  bool non_ascii = false;
   for (;;) {
-    skip_to_escape();
+    non_ascii |= skip_to_escape();
     if (pos_ == end_) return error(Syntax::EofWhileParsingString);
     const unsigned char c = *pos_;
     if (c == '"') {
@@ -262,7 +216,7 @@ bool TextDecoder::parse_str(std::string_view& out) {
         out = scratch_;
       }
       ++pos_;
-      return check_utf8(out);
+      return !non_ascii || check_utf8(out);
     }
     if (c == '\\') {
       if (!copied) {

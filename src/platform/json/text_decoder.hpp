@@ -8,11 +8,16 @@
 // typed reader (wrong type, missing field) takes the position where the reader stood when the
 // enclosing value ended (fix_position). Positions are computed only when an error is taken.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/json/error.hpp"
 #include "platform/json/number.hpp"
@@ -118,7 +123,7 @@ class TextDecoder {
 
  private:
   void skip_spaces() noexcept;
-  void skip_to_escape() noexcept;
+  bool skip_to_escape() noexcept;
   bool parse_escape(std::string& out);
   bool parse_unicode_escape(std::string& out);
   bool decode_hex_escape(std::uint16_t& out);
@@ -142,5 +147,57 @@ class TextDecoder {
   std::size_t error_column_back_ = 0;
   std::string error_message_;
 };
+
+// The two scanning loops that dominate reading, inline for the callers' sake.
+
+inline void TextDecoder::skip_spaces() noexcept {
+  // Indentation after a line break: runs of spaces, skipped 16 at a time.
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  while (end_ - pos_ >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos_));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, space)));
+    if (mask != 0xFFFF) {
+      pos_ += std::countr_one(mask);
+      return;
+    }
+    pos_ += 16;
+  }
+#endif
+  while (pos_ < end_ && *pos_ == ' ') ++pos_;
+}
+
+inline bool TextDecoder::skip_to_escape() noexcept {
+  // Advances to the next '"', '\\' or control character (or the end); tells whether it passed a
+  // byte above 0x7F, so that pure ASCII strings need no UTF-8 check.
+  unsigned high = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i control_max = _mm_set1_epi8(0x1F);
+  while (end_ - pos_ >= 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos_));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+        _mm_cmpeq_epi8(_mm_min_epu8(chunk, control_max), chunk));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    const unsigned top = static_cast<unsigned>(_mm_movemask_epi8(chunk));
+    if (mask != 0) {
+      high |= top & (mask ^ (mask - 1));
+      pos_ += std::countr_zero(mask);
+      return high != 0;
+    }
+    high |= top;
+    pos_ += 16;
+  }
+#endif
+  while (pos_ < end_) {
+    const unsigned char c = *pos_;
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    high |= c & 0x80U;
+    ++pos_;
+  }
+  return high != 0;
+}
 
 }  // namespace pulsaran::json::detail

@@ -2,56 +2,73 @@
 
 #include <algorithm>
 #include <iterator>
+#include <tuple>
+#include <utility>
 
 namespace pulsaran::json {
 
 namespace detail {
 
-bool TreeBuilder::parse(TextDecoder& d, JsonValue& out) {
+namespace {
+
+// Byte order of keys; keys are short, so a plain loop beats a call to memcmp.
+inline bool key_less(const std::string& a, const std::string& b) noexcept {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace
+
+bool TreeBuilder::parse(TextDecoder& d, JsonValue& out) { return parse(d, Target{&out}); }
+
+bool TreeBuilder::parse(TextDecoder& d, const Target& target) {
   switch (d.skip_ws()) {
     case -1: return d.peek_error(Syntax::EofWhileParsingValue);
     case 'n':
       d.bump();
       if (!d.parse_ident("ull")) return false;
-      out = JsonValue();
+      target.get().data_.emplace<std::monostate>();
       return true;
     case 't':
       d.bump();
       if (!d.parse_ident("rue")) return false;
-      out = JsonValue(true);
+      target.get().data_.emplace<bool>(true);
       return true;
     case 'f':
       d.bump();
       if (!d.parse_ident("alse")) return false;
-      out = JsonValue(false);
+      target.get().data_.emplace<bool>(false);
       return true;
     case '-': {
       d.bump();
       JsonNumber n;
       if (!d.parse_number(false, n)) return false;
-      out = JsonValue(n);
+      target.get().data_.emplace<JsonNumber>(n);
       return true;
     }
     case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
       JsonNumber n;
       if (!d.parse_number(true, n)) return false;
-      out = JsonValue(n);
+      target.get().data_.emplace<JsonNumber>(n);
       return true;
     }
     case '"': {
       d.bump();
       std::string_view s;
       if (!d.parse_str(s)) return false;
-      out = JsonValue(std::string(s));
+      target.get().data_.emplace<std::string>(s);
       return true;
     }
-    case '[': return parse_array(d, out);
-    case '{': return parse_object(d, out);
+    case '[': return parse_array(d, target);
+    case '{': return parse_object(d, target);
     default: return d.peek_error(Syntax::ExpectedSomeValue);
   }
 }
 
-bool TreeBuilder::parse_array(TextDecoder& d, JsonValue& out) {
+bool TreeBuilder::parse_array(TextDecoder& d, const Target& target) {
   if (!d.enter()) return false;
   const std::size_t base = items_.size();
   bool first = true;
@@ -59,20 +76,18 @@ bool TreeBuilder::parse_array(TextDecoder& d, JsonValue& out) {
     const int next = d.seq_next(first);
     if (next < 0) return false;
     if (next == 0) break;
-    JsonValue item;
-    if (!parse(d, item)) return false;
-    items_.push_back(std::move(item));
+    items_.emplace_back();
+    if (!parse(d, Target{nullptr, &items_, nullptr, items_.size() - 1})) return false;
   }
   d.leave();
   if (!d.end_seq()) return false;
-  JsonValue::Array array(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base)),
-                         std::make_move_iterator(items_.end()));
+  target.get().data_.emplace<JsonValue::Array>(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base)),
+                                     std::make_move_iterator(items_.end()));
   items_.resize(base);
-  out = JsonValue(std::move(array));
   return true;
 }
 
-bool TreeBuilder::parse_object(TextDecoder& d, JsonValue& out) {
+bool TreeBuilder::parse_object(TextDecoder& d, const Target& target) {
   if (!d.enter()) return false;
   const std::size_t base = members_.size();
   bool first = true;
@@ -81,11 +96,9 @@ bool TreeBuilder::parse_object(TextDecoder& d, JsonValue& out) {
     const int next = d.map_next_key(first, key_view);
     if (next < 0) return false;
     if (next == 0) break;
-    std::string key(key_view);
+    members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key_view), std::forward_as_tuple());
     if (!d.map_colon()) return false;
-    JsonValue value;
-    if (!parse(d, value)) return false;
-    members_.emplace_back(std::move(key), std::move(value));
+    if (!parse(d, Target{nullptr, nullptr, &members_, members_.size() - 1})) return false;
   }
   d.leave();
   if (!d.end_map()) return false;
@@ -94,8 +107,8 @@ bool TreeBuilder::parse_object(TextDecoder& d, JsonValue& out) {
   const auto by_key = [](const JsonObject::Member& a, const JsonObject::Member& b) { return a.first < b.first; };
   // Most producers write keys in order already; otherwise sort, and of equal keys keep the last.
   const bool strictly_ascending =
-      std::adjacent_find(begin, members_.end(), [](const auto& a, const auto& b) { return !(a.first < b.first); }) ==
-      members_.end();
+      std::adjacent_find(begin, members_.end(),
+                         [](const auto& a, const auto& b) { return !key_less(a.first, b.first); }) == members_.end();
   std::vector<JsonObject::Member> sorted;
   if (strictly_ascending) {
     sorted.assign(std::make_move_iterator(begin), std::make_move_iterator(members_.end()));
@@ -108,7 +121,7 @@ bool TreeBuilder::parse_object(TextDecoder& d, JsonValue& out) {
     }
   }
   members_.resize(base);
-  out = JsonValue(JsonObject::from_sorted(std::move(sorted)));
+  target.get().data_.emplace<JsonObject>(JsonObject::from_sorted(std::move(sorted)));
   return true;
 }
 

@@ -23,8 +23,18 @@ class TreeBuilder {
   bool parse(TextDecoder& d, JsonValue& out);
 
  private:
-  bool parse_array(TextDecoder& d, JsonValue& out);
-  bool parse_object(TextDecoder& d, JsonValue& out);
+  // Where a value goes: `direct`, or a slot of one of the stacks, found again by index once the
+  // value's children (which may grow the stacks) are read.
+  struct Target {
+    JsonValue* direct = nullptr;
+    std::vector<JsonValue>* items = nullptr;
+    std::vector<JsonObject::Member>* members = nullptr;
+    std::size_t index = 0;
+    JsonValue& get() const { return direct ? *direct : items ? (*items)[index] : (*members)[index].second; }
+  };
+  bool parse(TextDecoder& d, const Target& target);
+  bool parse_array(TextDecoder& d, const Target& target);
+  bool parse_object(TextDecoder& d, const Target& target);
 
   std::vector<JsonValue> items_;
   std::vector<JsonObject::Member> members_;

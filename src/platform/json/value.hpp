@@ -17,6 +17,9 @@
 namespace pulsaran::json {
 
 class JsonValue;
+namespace detail {
+class TreeBuilder;
+}
 
 class JsonObject {
  public:
@@ -103,6 +106,7 @@ class JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b) = default;
 
  private:
+  friend class detail::TreeBuilder;  // builds values in place
   std::variant<std::monostate, bool, JsonNumber, std::string, Array, Object> data_;
 };
 
