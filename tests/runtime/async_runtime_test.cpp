@@ -1,10 +1,14 @@
 #include "platform/log/log.hpp"
 #include "platform/runtime/async_runtime.hpp"
 
+#include "runtime/support.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 namespace pulsaran {
 namespace {
@@ -22,20 +26,23 @@ TEST(AsyncRuntime, RunsSpawnedTasksOnWorkerThreads) {
 
 TEST(AsyncRuntime, ThrowingTaskIsLoggedAndEndsAlone) {
   log::ScopedCapture capture;
-  std::promise<void> after;
   spawn_task([]() -> Task<void> {
+    co_await sleep_for(std::chrono::milliseconds(1));
     throw std::runtime_error("boom");
-    co_return;
   }());
-  spawn_task([](std::promise<void>& p) -> Task<void> {
-    co_await sleep_for(std::chrono::milliseconds(20));
-    p.set_value();
-  }(after));
-  after.get_future().get();
+  spawn_task([]() -> Task<int> { throw std::logic_error("bang"); co_return 1; }());
+  testing::wait_until([&] { return capture.sink().find("Task failed").size() == 2; });
   auto failures = capture.sink().find("Task failed");
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0].level, log::Level::Error);
-  EXPECT_EQ(*failures[0].field("error"), "boom");
+  std::vector<std::string> errors;
+  for (const auto& f : failures) {
+    EXPECT_EQ(f.level, log::Level::Error);
+    EXPECT_EQ(f.target, "pulsaran_lib");
+    errors.push_back(*f.field("error"));
+  }
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(errors, (std::vector<std::string>{"bang", "boom"}));
+  // The workers carry on.
+  EXPECT_EQ(testing::block_on([]() -> Task<int> { co_return 7; }()), 7);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "platform/log/log.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,16 +12,11 @@
 namespace pulsaran::log {
 namespace {
 
-struct Installed {
-  std::shared_ptr<Sink> sink;
-  Level min_level;
-};
-
-// The sink is swapped rarely and read on every event: an atomic shared_ptr keeps reads lock-free
-// in the common case of no sink, where `active_level` alone answers.
+// Without a sink `active_level` alone answers, with one relaxed-cost atomic load; the mutex is
+// only taken for events that some sink wants.
 std::atomic<int> active_level{-1};  // -1: no sink
 std::mutex install_mutex;
-std::shared_ptr<const Installed> installed;
+std::shared_ptr<const Installed> installed;  // null: no sink
 
 std::shared_ptr<const Installed> current() {
   std::lock_guard lock(install_mutex);
@@ -35,19 +33,46 @@ class StderrSink final : public Sink {
     std::tm tm{};
     gmtime_r(&secs, &tm);
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ ", tm.tm_year + 1900, tm.tm_mon + 1,
                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
-    std::string line;
-    line.reserve(128);
-    line.append(stamp).append(" ").append(level_name(r.level)).append(" ");
-    for (const auto& s : r.spans) line.append(s).append(":");
-    if (!r.spans.empty()) line.append(" ");
-    line.append(r.target).append(": ").append(r.message);
-    for (const auto& [k, v] : r.fields) line.append(" ").append(k).append("=").append(v);
+    std::string line = stamp + format_line(r);
     line.push_back('\n');
+    // One write per line, so that lines of concurrent events do not interleave.
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
 };
+
+// Appends `text` with control characters escaped so that an event stays on one line; a field
+// value (`quote_spaces`) is also quoted when it is empty or holds a space, quote or backslash.
+void append_text(std::string& out, std::string_view text, bool quote_spaces) {
+  const bool plain = std::none_of(text.begin(), text.end(), [&](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f || (quote_spaces && (c == ' ' || c == '"' || c == '\\'));
+  });
+  if (plain && !(quote_spaces && text.empty())) {
+    out.append(text);
+    return;
+  }
+  if (quote_spaces) out.push_back('"');
+  for (char c : text) {
+    switch (c) {
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '"': out.append(quote_spaces ? "\\\"" : "\""); break;
+      case '\\': out.append(quote_spaces ? "\\\\" : "\\"); break;
+      default:
+        if (const auto u = static_cast<unsigned char>(c); u < 0x20 || u == 0x7f) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02x", u);
+          out.append(hex);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  if (quote_spaces) out.push_back('"');
+}
 
 }  // namespace
 
@@ -67,9 +92,23 @@ const std::string* Record::field(std::string_view name) const {
   return nullptr;
 }
 
-std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink, Level min_level) {
+std::string format_line(const Record& r) {
+  std::string line;
+  line.reserve(128);
+  line.append(level_name(r.level)).append(" ").append(r.target).append(" ");
+  for (const auto& s : r.spans) line.append(s).append(":");
+  if (!r.spans.empty()) line.append(" ");
+  append_text(line, r.message, false);
+  for (const auto& [k, v] : r.fields) {
+    line.append(" ").append(k).append("=");
+    append_text(line, v, true);
+  }
+  return line;
+}
+
+Installed set_sink(std::shared_ptr<Sink> sink, Level min_level) {
   std::lock_guard lock(install_mutex);
-  auto previous = installed ? installed->sink : nullptr;
+  Installed previous = installed ? *installed : Installed{};
   if (sink) {
     installed = std::make_shared<const Installed>(Installed{std::move(sink), min_level});
     active_level.store(static_cast<int>(min_level), std::memory_order_release);
@@ -83,7 +122,8 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink, Level min_level) {
 void init_from_env() {
   const char* value = std::getenv("PULSARAN_LOG");
   if (value == nullptr) return;
-  const std::string_view v(value);
+  std::string v(value);
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   Level level;
   if (v == "debug" || v == "trace") level = Level::Debug;
   else if (v == "info") level = Level::Info;
@@ -105,9 +145,14 @@ std::string render_value(const FieldValue& value) {
     std::string operator()(std::int64_t i) const { return std::to_string(i); }
     std::string operator()(std::uint64_t u) const { return std::to_string(u); }
     std::string operator()(double d) const {
+      if (std::isnan(d)) return "NaN";
+      if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
       char buf[32];
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d);
-      return ec == std::errc{} ? std::string(buf, end) : std::string("NaN");
+      std::string text(buf, end);
+      // Shortest round-trip form, but a float reads as one: 10 is written 10.0.
+      if (text.find_first_of(".e") == std::string::npos) text += ".0";
+      return text;
     }
     std::string operator()(std::string_view s) const { return std::string(s); }
   };
@@ -163,6 +208,6 @@ void CaptureSink::clear() {
 
 ScopedCapture::ScopedCapture() : sink_(std::make_shared<CaptureSink>()), previous_(set_sink(sink_)) {}
 
-ScopedCapture::~ScopedCapture() { set_sink(previous_); }
+ScopedCapture::~ScopedCapture() { set_sink(previous_.sink, previous_.min_level); }
 
 }  // namespace pulsaran::log

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,6 +33,10 @@ struct Field {
   Field(std::string_view n, double v) : name(n), value(v) {}
   Field(std::string_view n, float v) : name(n), value(static_cast<double>(v)) {}
   Field(std::string_view n, std::monostate) : name(n), value(std::monostate{}) {}
+  template <class T>
+  Field(std::string_view n, const std::optional<T>& v) : Field(n, std::monostate{}) {
+    if (v) value = Field(n, *v).value;
+  }
   template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
   Field(std::string_view n, I v) : name(n) {
@@ -60,11 +65,22 @@ class Sink {
   virtual void write(const Record& record) = 0;
 };
 
-// Installs `sink` for every later event (nullptr removes it) and returns the previous one.
-std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink, Level min_level = Level::Debug);
+// A sink with the lowest level it receives.
+struct Installed {
+  std::shared_ptr<Sink> sink;
+  Level min_level = Level::Debug;
+};
 
-// Installs the stderr sink when PULSARAN_LOG names a level ("debug", "info", "warn", "error").
+// Installs `sink` for every later event (nullptr removes it) and returns what was installed.
+Installed set_sink(std::shared_ptr<Sink> sink, Level min_level = Level::Debug);
+
+// Installs the stderr sink when PULSARAN_LOG names a level ("debug", "info", "warn" or "error",
+// in any letter case). One line per event: time, level, target, span path, message, fields.
 void init_from_env();
+
+// The stderr sink's line for `record` (without the time stamp and the line feed); strings that
+// would break the line or the key=value reading are quoted with escapes.
+std::string format_line(const Record& record);
 
 bool enabled(Level level);
 
@@ -136,7 +152,7 @@ class ScopedCapture {
 
  private:
   std::shared_ptr<CaptureSink> sink_;
-  std::shared_ptr<Sink> previous_;
+  Installed previous_;
 };
 
 }  // namespace pulsaran::log
