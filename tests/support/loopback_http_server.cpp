@@ -125,6 +125,9 @@ struct LoopbackHttpServer::State {
       auto [ec, socket] = co_await acceptor.async_accept(tuple_awaitable);
       if (ec) co_return;
       std::size_t number = ++connections;
+      // Heads and bodies go out in separate writes; Nagle would hold the second one back.
+      boost::system::error_code option_error;
+      socket.set_option(tcp::no_delay(true), option_error);
       if (tls == Tls::On) {
         auto stream = std::make_shared<asio::ssl::stream<tcp::socket>>(std::move(socket), tls_context);
         closers[number] = [stream] {

@@ -1,0 +1,132 @@
+#include "platform/http/curl_engine.hpp"
+
+#include "platform/http/transfer.hpp"
+#include "platform/runtime/async_runtime.hpp"
+
+#include <pthread.h>
+
+namespace pulsaran::http::detail {
+
+std::shared_ptr<CurlEngine> CurlEngine::shared() {
+  // The runtime is created first so that it outlives the engine at exit: the engine's last
+  // completions are posted to its executor.
+  static const bool runtime_first = (AsyncRuntime::instance(), true);
+  (void)runtime_first;
+  // Stopped at exit even if a client is still alive somewhere, so that no transfer runs while
+  // the libraries it uses are torn down.
+  struct Holder {
+    std::shared_ptr<CurlEngine> engine;
+    ~Holder() {
+      if (engine) engine->stop();
+    }
+  };
+  static const Holder holder{[] {
+    std::shared_ptr<CurlEngine> created(new CurlEngine());
+    return created->launch() ? created : nullptr;
+  }()};
+  return holder.engine;
+}
+
+bool CurlEngine::launch() {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return false;
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) return false;
+  try {
+    thread_ = std::thread([this] {
+      ::pthread_setname_np(::pthread_self(), "pulsaran-http");
+      run();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void CurlEngine::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  if (thread_.joinable()) {
+    curl_multi_wakeup(multi_);
+    thread_.join();
+  }
+}
+
+CurlEngine::~CurlEngine() {
+  stop();
+  for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_, easy);
+  active_.clear();
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+void CurlEngine::post(std::function<void()> job) {
+  {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  curl_multi_wakeup(multi_);
+}
+
+void CurlEngine::run() {
+  std::vector<std::function<void()>> jobs;
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      jobs.swap(jobs_);
+    }
+    for (auto& job : jobs) job();
+    jobs.clear();
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    collect_finished();
+    // Sleeps until a socket is ready, curl's next timer, or a wakeup from post().
+    curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
+  }
+}
+
+void CurlEngine::start(const std::shared_ptr<Transfer>& transfer) {
+  if (!transfer->begin_hop()) {  // failed before anything went out; already reported
+    transfer->release_handle();
+    return;
+  }
+  active_[transfer->easy()] = transfer;
+  curl_multi_add_handle(multi_, transfer->easy());
+}
+
+void CurlEngine::abort(const std::shared_ptr<Transfer>& transfer) {
+  CURL* easy = transfer->easy();
+  if (easy == nullptr || !active_.contains(easy)) return;
+  detach(easy);
+  transfer->abandon();
+  transfer->release_handle();
+}
+
+void CurlEngine::detach(CURL* easy) {
+  curl_multi_remove_handle(multi_, easy);
+  active_.erase(easy);
+}
+
+void CurlEngine::collect_finished() {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    CURLcode result = message->data.result;
+    auto found = active_.find(easy);
+    if (found == active_.end()) continue;
+    std::shared_ptr<Transfer> transfer = found->second;
+    detach(easy);
+    // A followed redirect runs the next hop on the same handle.
+    if (transfer->on_done(result) == Transfer::Next::Again) {
+      active_[easy] = transfer;
+      curl_multi_add_handle(multi_, easy);
+    } else {
+      transfer->release_handle();
+    }
+  }
+}
+
+}  // namespace pulsaran::http::detail

@@ -1,0 +1,58 @@
+#pragma once
+// The one thread that drives every transfer of the process through one curl multi handle.
+//
+// Why a thread and not the runtime's reactor: curl expects level-triggered readiness (it may
+// leave bytes in a socket and ask to be told again), while Asio's epoll reactor is edge-triggered
+// and its async_wait can miss readiness that arrived before the wait was queued. curl's own poll
+// loop has neither problem, costs one mostly sleeping thread for all clients together, and no
+// request ever blocks a runtime worker. Work reaches the thread through a queue and
+// curl_multi_wakeup; results go back to the waiting task through its executor.
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace pulsaran::http::detail {
+
+class Transfer;
+
+class CurlEngine {
+ public:
+  // The process-wide engine, started on first use; nullptr when it cannot start.
+  static std::shared_ptr<CurlEngine> shared();
+
+  ~CurlEngine();
+  CurlEngine(const CurlEngine&) = delete;
+  CurlEngine& operator=(const CurlEngine&) = delete;
+
+  // Runs `job` on the engine thread, after the jobs posted before it.
+  void post(std::function<void()> job);
+
+  // Engine thread only.
+  void start(const std::shared_ptr<Transfer>& transfer);
+  void abort(const std::shared_ptr<Transfer>& transfer);
+
+ private:
+  CurlEngine() = default;
+  bool launch();
+  // Ends the thread; jobs posted later never run. Called at exit, before the runtime goes.
+  void stop();
+  void run();
+  void collect_finished();
+  void detach(CURL* easy);
+
+  CURLM* multi_ = nullptr;
+  std::mutex mutex_;
+  std::vector<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+  // Transfers in the multi handle, kept alive until curl is done with them. Engine thread only.
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
+};
+
+}  // namespace pulsaran::http::detail

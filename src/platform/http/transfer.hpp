@@ -1,0 +1,109 @@
+#pragma once
+// One request from its first byte to the end of its body, redirects included. The requesting
+// task and the engine thread share it: the engine drives the curl handle, the task waits for the
+// head and then for the body.
+
+#include "platform/http/http_client.hpp"
+#include "platform/http/proxy.hpp"
+#include "platform/http/url.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <curl/curl.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pulsaran::http::detail {
+
+class CurlEngine;
+
+// What the copies of one HttpClient share: settings, the engine and the connection pool.
+struct ClientCore {
+  HttpClientOptions options;
+  ProxySettings proxies;
+  std::vector<X509*> extra_roots;
+  std::shared_ptr<CurlEngine> engine;
+  CURLSH* pool = nullptr;  // connections, TLS sessions and DNS answers of this client
+
+  ~ClientCore();
+};
+
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  enum class Phase { Sending, Receiving, Finished };
+  enum class Next { Done, Again };
+
+  Transfer(std::shared_ptr<ClientCore> client, boost::asio::any_io_executor executor, std::string method,
+           HttpUrl url, std::optional<std::string> body);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  // Task side, any thread.
+  void start();
+  void cancel();
+  // Waits until the transfer reached `phase` or failed; true when it did not fail.
+  Task<bool> wait_for(Phase phase);
+  HttpError error() const;
+  std::uint16_t status() const { return status_; }
+  const std::string& final_url() const { return final_url_; }
+  std::optional<std::string> header(std::string_view name) const;
+  // The body once Finished; empty on a second call.
+  std::optional<std::string> take_body();
+  bool finished() const;
+
+  // Engine thread.
+  CURL* easy() const { return easy_; }
+  // Creates the curl handle on first use: handles that share a pool are only touched here.
+  bool begin_hop();
+  Next on_done(CURLcode result);
+  void abandon();
+  void release_handle();
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_connected(void* self, char*, char*, int, int);
+  static CURLcode on_tls_context(CURL*, void* ssl_context, void* self);
+
+  bool end_of_head();
+  void fail(HttpError error);
+  void publish_head();
+  void finish();
+  void notify();
+  HttpError send_failure(CURLcode result) const;
+
+  std::shared_ptr<ClientCore> client_;
+  boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> changed_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+
+  // Engine thread only.
+  CURL* easy_ = nullptr;
+  curl_slist* request_headers_ = nullptr;
+  std::string method_;
+  HttpUrl url_;
+  std::optional<std::string> request_body_;
+  int redirects_ = 0;
+  bool connected_ = false;  // the current hop got past connecting (TCP, proxy, TLS)
+  std::optional<HttpUrl> redirect_to_;
+  std::vector<std::pair<std::string, std::string>> hop_headers_;
+  std::string received_;
+  char curl_message_[CURL_ERROR_SIZE] = {};
+
+  // Shared; written by the engine before `phase_` moves on, read by the task after it did.
+  mutable std::mutex mutex_;
+  Phase phase_ = Phase::Sending;
+  std::optional<HttpError> error_;
+  std::uint16_t status_ = 0;
+  std::string final_url_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::optional<std::string> body_;
+};
+
+}  // namespace pulsaran::http::detail

@@ -1,0 +1,114 @@
+#include "platform/http/url.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <memory>
+
+namespace pulsaran::http {
+namespace {
+
+struct UrlHandleDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+
+constexpr unsigned set_flags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+
+std::string part(CURLU* handle, CURLUPart which, unsigned flags = 0) {
+  char* value = nullptr;
+  if (curl_url_get(handle, which, &value, flags) != CURLUE_OK || value == nullptr) return {};
+  std::string result(value);
+  curl_free(value);
+  return result;
+}
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
+std::expected<HttpUrl, std::string> from_handle(CURLU* handle) {
+  HttpUrl url;
+  url.scheme = lowered(part(handle, CURLUPART_SCHEME));
+  if (url.scheme != "http" && url.scheme != "https") return std::unexpected("URL scheme is not allowed");
+  std::string host = part(handle, CURLUPART_HOST, CURLU_PUNYCODE);
+  if (host.empty()) host = part(handle, CURLUPART_HOST);
+  if (host.empty()) return std::unexpected("empty host");
+  host = lowered(std::move(host));
+  std::string bracketed = host;
+  if (host.front() == '[') {
+    host = host.substr(1, host.find(']') - 1);
+  } else if (host.find(':') != std::string::npos) {
+    bracketed = "[" + host + "]";
+  }
+  url.host = host;
+
+  std::string explicit_port = part(handle, CURLUPART_PORT);
+  std::uint16_t default_port = url.scheme == "https" ? 443 : 80;
+  url.port = explicit_port.empty() ? default_port : static_cast<std::uint16_t>(std::stoul(explicit_port));
+
+  std::string userinfo = part(handle, CURLUPART_USER);
+  if (!userinfo.empty()) {
+    std::string password = part(handle, CURLUPART_PASSWORD);
+    if (!password.empty()) userinfo += ":" + password;
+    userinfo += "@";
+  }
+  std::string path = part(handle, CURLUPART_PATH);
+  if (path.empty()) path = "/";
+  std::string query = part(handle, CURLUPART_QUERY);
+  std::string fragment = part(handle, CURLUPART_FRAGMENT);
+
+  url.text = url.scheme + "://" + userinfo + bracketed;
+  if (url.port != default_port) url.text += ":" + std::to_string(url.port);
+  url.text += path;
+  if (!query.empty()) url.text += "?" + query;
+  if (!fragment.empty()) url.text += "#" + fragment;
+  return url;
+}
+
+}  // namespace
+
+std::string HttpUrl::display() const {
+  std::size_t authority = text.find("://") + 3;
+  std::size_t at = text.find('@', authority);
+  std::size_t path = text.find_first_of("/?#", authority);
+  if (at == std::string::npos || (path != std::string::npos && at > path)) return text;
+  return text.substr(0, authority) + text.substr(at + 1);
+}
+
+std::string HttpUrl::origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
+
+std::expected<HttpUrl, std::string> parse_http_url(std::string_view text) {
+  UrlHandle handle(curl_url());
+  if (!handle) return std::unexpected("out of memory");
+  std::string input(text);
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), set_flags);
+  if (rc != CURLUE_OK) return std::unexpected(curl_url_strerror(rc));
+  return from_handle(handle.get());
+}
+
+std::expected<HttpUrl, std::string> resolve_location(const HttpUrl& base, std::string_view location) {
+  UrlHandle handle(curl_url());
+  if (!handle) return std::unexpected("out of memory");
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, base.text.c_str(), set_flags);
+  if (rc == CURLUE_OK) {
+    std::string input(location);
+    rc = curl_url_set(handle.get(), CURLUPART_URL, input.c_str(), set_flags);
+  }
+  if (rc != CURLUE_OK) return std::unexpected(curl_url_strerror(rc));
+  return from_handle(handle.get());
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  std::string text(host);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, text.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+}  // namespace pulsaran::http
