@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "config/app_context.hpp"
 #include "config/fixture.hpp"
@@ -153,9 +152,14 @@ TEST(AnswerPage, ReplacesEachNoncePlaceholderWithAFreshNumber) {
 
   std::vector<std::string> script_nonces;
   std::vector<std::string> style_nonces;
-  const std::regex nonce(R"re(<(script|style) nonce="(\d+)")re");
-  for (std::sregex_iterator it(body.begin(), body.end(), nonce), end; it != end; ++it) {
-    ((*it)[1] == "script" ? script_nonces : style_nonces).push_back((*it)[2]);
+  for (const auto& [tag, nonces] : {std::pair{std::string("<script nonce=\""), &script_nonces},
+                                     std::pair{std::string("<style nonce=\""), &style_nonces}}) {
+    for (std::size_t at = body.find(tag); at != std::string::npos; at = body.find(tag, at + 1)) {
+      const std::size_t start = at + tag.size();
+      const std::string digits = body.substr(start, body.find('"', start) - start);
+      EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
+      nonces->push_back(digits);
+    }
   }
   ASSERT_EQ(script_nonces.size(), 2u);
   ASSERT_EQ(style_nonces.size(), 1u);
