@@ -15,8 +15,8 @@ using Names = std::span<const std::string_view>;
 
 struct ManifestSource {
   std::string_view key;
-  Names commands;
   Names default_commands;  // the default set holds their allow permissions, in this order
+  Names other_commands;    // the plugin's commands outside the default set
   Names default_extra;     // further default-set members, written out
 };
 
@@ -26,19 +26,16 @@ constexpr std::string_view kCoreDefault[] = {
     "core:resources:default", "core:menu:default", "core:tray:default",
 };
 
-constexpr std::string_view kAppCommands[] = {
-    "app_hide", "app_show", "bundle_type", "default_window_icon", "fetch_data_store_identifiers",
-    "identifier", "name", "register_listener", "remove_data_store", "remove_listener", "set_app_theme",
-    "set_dock_visibility", "shell_version", "version",
-};
 constexpr std::string_view kAppDefault[] = {
     "version", "name", "shell_version", "identifier", "bundle_type", "register_listener", "remove_listener",
 };
+constexpr std::string_view kAppOther[] = {
+    "app_hide", "app_show", "default_window_icon", "fetch_data_store_identifiers", "remove_data_store",
+    "set_app_theme", "set_dock_visibility",
+};
 
-constexpr std::string_view kEventCommands[] = {"emit", "emit_to", "listen", "unlisten"};
 constexpr std::string_view kEventDefault[] = {"listen", "unlisten", "emit", "emit_to"};
 
-constexpr std::string_view kImageCommands[] = {"from_bytes", "from_path", "new", "rgba", "size"};
 constexpr std::string_view kImageDefault[] = {"new", "from_bytes", "from_path", "rgba", "size"};
 
 constexpr std::string_view kMenuCommands[] = {
@@ -59,14 +56,13 @@ constexpr std::string_view kTrayCommands[] = {
     "set_temp_dir_path", "set_icon_as_template", "set_show_menu_on_left_click",
 };
 
-constexpr std::string_view kWebviewCommands[] = {
-    "clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
-    "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize",
-    "set_webview_background_color", "set_webview_focus", "set_webview_position", "set_webview_size",
-    "set_webview_zoom", "webview_close", "webview_hide", "webview_position", "webview_show", "webview_size",
-};
 constexpr std::string_view kWebviewDefault[] = {
     "get_all_webviews", "webview_position", "webview_size", "internal_toggle_devtools",
+};
+constexpr std::string_view kWebviewOther[] = {
+    "clear_all_browsing_data", "create_webview", "create_webview_window", "print", "reparent",
+    "set_webview_auto_resize", "set_webview_background_color", "set_webview_focus", "set_webview_position",
+    "set_webview_size", "set_webview_zoom", "webview_close", "webview_hide", "webview_show",
 };
 
 constexpr std::string_view kWindowDefault[] = {
@@ -76,14 +72,7 @@ constexpr std::string_view kWindowDefault[] = {
     "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",
     "theme", "is_always_on_top", "internal_toggle_maximize",
 };
-constexpr std::string_view kWindowCommands[] = {
-    // the default set's
-    "get_all_windows", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size",
-    "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable",
-    "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "title",
-    "current_monitor", "primary_monitor", "monitor_from_point", "available_monitors", "cursor_position",
-    "theme", "is_always_on_top", "internal_toggle_maximize",
-    // and the rest
+constexpr std::string_view kWindowOther[] = {
     "center", "close", "create", "destroy", "hide", "maximize", "minimize", "request_user_attention",
     "set_always_on_bottom", "set_always_on_top", "set_background_color", "set_badge_count",
     "set_badge_label", "set_closable", "set_content_protected", "set_cursor_grab", "set_cursor_icon",
@@ -96,29 +85,28 @@ constexpr std::string_view kWindowCommands[] = {
     "start_resize_dragging", "toggle_maximize", "unmaximize", "unminimize",
 };
 
-constexpr std::string_view kOpenerCommands[] = {"open_path", "open_url", "reveal_item_in_dir"};
 constexpr std::string_view kOpenerDefault[] = {"open_url", "reveal_item_in_dir"};
+constexpr std::string_view kOpenerOther[] = {"open_path"};
 constexpr std::string_view kOpenerDefaultExtra[] = {"allow-default-urls"};
 
 constexpr std::string_view kProcessCommands[] = {"exit", "restart"};
 
-constexpr std::string_view kUpdaterCommands[] = {"check", "download", "download_and_install", "install"};
 constexpr std::string_view kUpdaterDefault[] = {"check", "download", "install", "download_and_install"};
 
 constexpr ManifestSource kManifests[] = {
     {"core", {}, {}, kCoreDefault},
-    {"core:app", kAppCommands, kAppDefault, {}},
-    {"core:event", kEventCommands, kEventDefault, {}},
-    {"core:image", kImageCommands, kImageDefault, {}},
-    {"core:menu", kMenuCommands, kMenuCommands, {}},
-    {"core:path", kPathCommands, kPathCommands, {}},
-    {"core:resources", kResourcesCommands, kResourcesCommands, {}},
-    {"core:tray", kTrayCommands, kTrayCommands, {}},
-    {"core:webview", kWebviewCommands, kWebviewDefault, {}},
-    {"core:window", kWindowCommands, kWindowDefault, {}},
-    {"opener", kOpenerCommands, kOpenerDefault, kOpenerDefaultExtra},
-    {"process", kProcessCommands, kProcessCommands, {}},
-    {"updater", kUpdaterCommands, kUpdaterDefault, {}},
+    {"core:app", kAppDefault, kAppOther, {}},
+    {"core:event", kEventDefault, {}, {}},
+    {"core:image", kImageDefault, {}, {}},
+    {"core:menu", kMenuCommands, {}, {}},
+    {"core:path", kPathCommands, {}, {}},
+    {"core:resources", kResourcesCommands, {}, {}},
+    {"core:tray", kTrayCommands, {}, {}},
+    {"core:webview", kWebviewDefault, kWebviewOther, {}},
+    {"core:window", kWindowDefault, kWindowOther, {}},
+    {"opener", kOpenerDefault, kOpenerOther, kOpenerDefaultExtra},
+    {"process", kProcessCommands, {}, {}},
+    {"updater", kUpdaterDefault, {}, {}},
 };
 
 // What the link opener may open: every mail, phone and web address, nothing else.
@@ -138,6 +126,18 @@ std::string kebab(std::string_view command) {
   return out;
 }
 
+// The command's two permissions, "allow-c'" and "deny-c'".
+void add_command(PermissionManifest& manifest, std::string_view command) {
+  PermissionEntry allow;
+  allow.permission_id = "allow-" + kebab(command);
+  allow.allow_commands = {std::string(command)};
+  PermissionEntry deny;
+  deny.permission_id = "deny-" + kebab(command);
+  deny.deny_commands = {std::string(command)};
+  manifest.permission_entries.emplace(allow.permission_id, std::move(allow));
+  manifest.permission_entries.emplace(deny.permission_id, std::move(deny));
+}
+
 }  // namespace
 
 std::map<std::string, PermissionManifest, std::less<>> build_permission_manifests() {
@@ -150,15 +150,8 @@ std::map<std::string, PermissionManifest, std::less<>> build_permission_manifest
     }
     manifest.default_set.permissions.insert(manifest.default_set.permissions.end(), source.default_extra.begin(),
                                             source.default_extra.end());
-    for (std::string_view command : source.commands) {
-      PermissionEntry allow;
-      allow.permission_id = "allow-" + kebab(command);
-      allow.allow_commands = {std::string(command)};
-      PermissionEntry deny;
-      deny.permission_id = "deny-" + kebab(command);
-      deny.deny_commands = {std::string(command)};
-      manifest.permission_entries.emplace(allow.permission_id, std::move(allow));
-      manifest.permission_entries.emplace(deny.permission_id, std::move(deny));
+    for (Names commands : {source.default_commands, source.other_commands}) {
+      for (std::string_view command : commands) add_command(manifest, command);
     }
     manifests.emplace(source.key, std::move(manifest));
   }
