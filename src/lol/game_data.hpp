@@ -113,9 +113,3 @@ constexpr auto json_description(json::tag<AllGameData>) {
 }
 
 }  // namespace pulsaran::lol
-
-// Compiled once, in game_data.cpp.
-namespace pulsaran::json {
-extern template std::expected<lol::AllGameData, JsonError> from_text<lol::AllGameData>(std::string_view);
-extern template std::expected<lol::ActivePlayer, JsonError> from_text<lol::ActivePlayer>(std::string_view);
-}  // namespace pulsaran::json

@@ -27,10 +27,3 @@ ToyCommand ToyCommand::vibrate(std::uint8_t intensity, std::uint32_t duration_se
 ToyCommand ToyCommand::stop() { return {"Function", "Stop", 0, 1, std::nullopt}; }
 
 }  // namespace pulsaran::lovense
-
-namespace pulsaran::json {
-template std::expected<lovense::QrCodeData, JsonError> from_text<lovense::QrCodeData>(std::string_view);
-template std::expected<lovense::QrCodeData, JsonError> from_value<lovense::QrCodeData>(const JsonValue&);
-template std::expected<lovense::DeviceInfo, JsonError> from_text<lovense::DeviceInfo>(std::string_view);
-template std::expected<lovense::DeviceInfo, JsonError> from_value<lovense::DeviceInfo>(const JsonValue&);
-}  // namespace pulsaran::json

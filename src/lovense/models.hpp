@@ -135,9 +135,4 @@ struct Codec<lovense::ConnectionStatus> {
   static void write(std::string& out, lovense::ConnectionStatus status) { write_string(out, lovense::to_string(status)); }
 };
 
-// Compiled once, in models.cpp.
-extern template std::expected<lovense::QrCodeData, JsonError> from_text<lovense::QrCodeData>(std::string_view);
-extern template std::expected<lovense::QrCodeData, JsonError> from_value<lovense::QrCodeData>(const JsonValue&);
-extern template std::expected<lovense::DeviceInfo, JsonError> from_text<lovense::DeviceInfo>(std::string_view);
-extern template std::expected<lovense::DeviceInfo, JsonError> from_value<lovense::DeviceInfo>(const JsonValue&);
 }  // namespace pulsaran::json

@@ -314,7 +314,7 @@ std::string write_float_row(const std::string& name, const std::string& bits) {
   if (name == "FloatHolder{v:None}") return json::to_string(FloatHolder{});
   if (name.starts_with("FloatHolder{v:Some(")) return json::to_string(FloatHolder{from_bits(bits)});
   if (name.starts_with("Value::from(")) return json::to_string(JsonValue(from_bits(bits)));
-  if (name == "DamageVibrationConfig::default() to_string") return DamageVibrationConfig::defaults().to_json();
+  if (name == "DamageVibrationConfig::default() to_string") return json::to_string(DamageVibrationConfig::defaults());
   if (name == "DamageVibrationConfig::default() to_string_pretty") {
     return json::to_string_pretty(DamageVibrationConfig::defaults());
   }
@@ -322,7 +322,7 @@ std::string write_float_row(const std::string& name, const std::string& bits) {
     DamageVibrationConfig config;
     config.min_damage_threshold = 0.1;
     config.max_damage_threshold = 100.0 / 3.0;
-    return config.to_json();
+    return json::to_string(config);
   }
   if (name == "u64::MAX") return json::to_string(std::numeric_limits<std::uint64_t>::max());
   if (name == "i64::MIN") return json::to_string(std::numeric_limits<std::int64_t>::min());
