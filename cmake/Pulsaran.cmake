@@ -9,8 +9,12 @@ if(PULSARAN_SANITIZER STREQUAL "asan")
   target_compile_options(pulsaran_sanitizer INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(pulsaran_sanitizer INTERFACE -fsanitize=address,undefined)
 elseif(PULSARAN_SANITIZER STREQUAL "tsan")
-  target_compile_options(pulsaran_sanitizer INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(pulsaran_sanitizer INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(pulsaran_sanitizer INTERFACE -fsanitize=thread)
+  # Asio orders handler hand-offs with standalone fences, which ThreadSanitizer cannot see; its
+  # queues are mutex-protected anyway, so the fences go and TSan sees the real ordering. The one
+  # fence left (in Asio's reference counts) only draws a compiler note, hence -Wno-tsan.
+  target_compile_definitions(pulsaran_sanitizer INTERFACE BOOST_ASIO_DISABLE_FENCED_BLOCK)
 elseif(PULSARAN_SANITIZER)
   message(FATAL_ERROR "PULSARAN_SANITIZER must be empty, asan or tsan")
 endif()

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 namespace pulsaran::util {
@@ -16,12 +15,19 @@ TEST(Uuid, FormatsCanonicalLowerCaseText) {
 }
 
 TEST(Uuid, RandomVersion4HasVersionAndVariantBitsAndDiffers) {
-  const std::regex canonical("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  // xxxxxxxx-xxxx-4xxx-Vxxx-xxxxxxxxxxxx, x lower-case hexadecimal, V one of 8, 9, a, b
+  auto canonical = [](const std::string& t) {
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+      if (hyphen != (t[i] == '-')) return false;
+      if (!hyphen && std::string_view("0123456789abcdef").find(t[i]) == std::string_view::npos) return false;
+    }
+    return t.size() == 36 && t[14] == '4' && std::string_view("89ab").find(t[19]) != std::string_view::npos;
+  };
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     const auto text = uuid_v4();
-    ASSERT_EQ(text.size(), 36u);
-    ASSERT_TRUE(std::regex_match(text, canonical)) << text;
+    ASSERT_TRUE(canonical(text)) << text;
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 200u);
