@@ -40,6 +40,7 @@
 // Commands on stdin, one JSON object a line, each acknowledged with "ok <command>":
 //   {"push": "allgamedata", "steps": [step, ...]}   append steps to an endpoint's script
 //   {"refuse": true}   stop accepting connections      {"accept": true}   accept them again
+//   {"sync": true}     nothing: its "ok sync" tells that every earlier line has been written
 //
 // Match mode: no game for --idle-seconds (connections refused), then a match in which the active
 // player's champion takes bursts of hits, regenerates, dies and respawns, levels up, while the
@@ -162,6 +163,8 @@ async function runScripted() {
     } else if (command.accept) {
       await peer.accept();
       say('ok accept');
+    } else if (command.sync) {
+      say('ok sync');
     } else throw new Error('unknown command');
   });
   endWithParent();

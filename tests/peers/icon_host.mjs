@@ -18,7 +18,8 @@
 // Stdout: "listening <port>" once bound ("port taken <port>" and exit status 3 when in use), then
 // "request <METHOD> <path>" for every request, the path as received.
 // Commands on stdin, one JSON object a line: {"config": {...}} replaces the configuration,
-// acknowledged with "ok config".
+// acknowledged with "ok config"; {"sync": true} does nothing but answer "ok sync", which tells
+// that every line before it has been written.
 
 import zlib from 'node:zlib';
 
@@ -102,8 +103,10 @@ const peer = new Peer(options, async (req, res) => {
 endOnSignals();
 await peer.start();
 readCommands((command) => {
-  if (!command.config) throw new Error('unknown command');
-  config = command.config;
-  say('ok config');
+  if (command.config) {
+    config = command.config;
+    say('ok config');
+  } else if (command.sync) say('ok sync');
+  else throw new Error('unknown command');
 });
 endWithParent();
