@@ -36,6 +36,11 @@ function(pulsaran_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest_main GTest::gmock pulsaran_warnings pulsaran_sanitizer)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # tests_<label> builds every suite of one label (the sanitizer builds build only theirs).
+  if(NOT TARGET tests_${T_LABEL})
+    add_custom_target(tests_${T_LABEL})
+  endif()
+  add_dependencies(tests_${T_LABEL} ${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
