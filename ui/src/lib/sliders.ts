@@ -5,7 +5,7 @@ import { roundHalfUp } from './format'
  * One slider of the settings panel: how it shows the configuration and which fields it writes.
  * The intensities are levels 0..20 on the toy but percentages on screen.
  */
-export interface SliderSpec {
+export interface SliderDefinition {
   label: string
   min: number
   max: number
@@ -21,7 +21,7 @@ const MAX_LEVEL = 20
 const levelToPercent = (level: number) => roundHalfUp((level * 100) / MAX_LEVEL)
 const percentToLevel = (percent: number) => roundHalfUp((percent * MAX_LEVEL) / 100)
 
-export const INTENSITY: SliderSpec = {
+export const INTENSITY: SliderDefinition = {
   label: 'Intensity',
   min: 10,
   max: 100,
@@ -36,7 +36,7 @@ export const INTENSITY: SliderSpec = {
   },
 }
 
-export const DURATION: SliderSpec = {
+export const DURATION: SliderDefinition = {
   label: 'Duration',
   min: 500,
   max: 3000,
@@ -48,7 +48,7 @@ export const DURATION: SliderSpec = {
   write: (v) => ({ vibration_duration_sec: Math.max(1, roundHalfUp(v / 1000)) }),
 }
 
-export const MIN_INTENSITY: SliderSpec = {
+export const MIN_INTENSITY: SliderDefinition = {
   label: 'Min intensity',
   min: 5,
   max: 50,
@@ -59,7 +59,7 @@ export const MIN_INTENSITY: SliderSpec = {
   write: (v) => ({ min_intensity: percentToLevel(v) }),
 }
 
-export const MIN_DAMAGE: SliderSpec = {
+export const MIN_DAMAGE: SliderDefinition = {
   label: 'Min damage to trigger',
   min: 1,
   max: 15,
@@ -70,7 +70,7 @@ export const MIN_DAMAGE: SliderSpec = {
   write: (v) => ({ min_damage_threshold: v }),
 }
 
-export const MAX_DAMAGE: SliderSpec = {
+export const MAX_DAMAGE: SliderDefinition = {
   label: 'Damage for max intensity',
   min: 20,
   max: 80,
@@ -81,7 +81,7 @@ export const MAX_DAMAGE: SliderSpec = {
   write: (v) => ({ max_damage_threshold: v }),
 }
 
-export const BURST_WINDOW: SliderSpec = {
+export const BURST_WINDOW: SliderDefinition = {
   label: 'Burst window',
   min: 500,
   max: 4000,
@@ -92,13 +92,13 @@ export const BURST_WINDOW: SliderSpec = {
   write: (v) => ({ burst_window_ms: v }),
 }
 
-export const MAIN_SLIDERS: readonly SliderSpec[] = [INTENSITY, DURATION]
-export const ADVANCED_SLIDERS: readonly SliderSpec[] = [MIN_INTENSITY, MIN_DAMAGE, MAX_DAMAGE, BURST_WINDOW]
+export const MAIN_SLIDERS: readonly SliderDefinition[] = [INTENSITY, DURATION]
+export const ADVANCED_SLIDERS: readonly SliderDefinition[] = [MIN_INTENSITY, MIN_DAMAGE, MAX_DAMAGE, BURST_WINDOW]
 
 /** The whole new configuration after a slider wrote `value`; the panel never edits in place. */
 export function applySlider(
   config: DamageVibrationConfig,
-  slider: SliderSpec,
+  slider: SliderDefinition,
   value: number,
 ): DamageVibrationConfig {
   return { ...config, ...slider.write(value) }

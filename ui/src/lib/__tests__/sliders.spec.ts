@@ -10,12 +10,12 @@ import {
   MIN_DAMAGE,
   MIN_INTENSITY,
   applySlider,
-  type SliderSpec,
+  type SliderDefinition,
 } from '../sliders'
 
 describe('slider value mappings', () => {
   // slider, value moved to, fields written, value the slider shows afterwards
-  const cases: Array<[SliderSpec, number, Partial<DamageVibrationConfig>, number]> = [
+  const cases: Array<[SliderDefinition, number, Partial<DamageVibrationConfig>, number]> = [
     [INTENSITY, 10, { max_intensity: 2, min_intensity: 1 }, 10],
     [INTENSITY, 45, { max_intensity: 9, min_intensity: 1 }, 45],
     [INTENSITY, 50, { max_intensity: 10, min_intensity: 2 }, 50],
