@@ -30,36 +30,36 @@ bool TreeBuilder::parse(TextDecoder& d, const Target& target) {
     case 'n':
       d.bump();
       if (!d.parse_ident("ull")) return false;
-      target.get().data_.emplace<std::monostate>();
+      // the slot is null already
       return true;
     case 't':
       d.bump();
       if (!d.parse_ident("rue")) return false;
-      target.get().data_.emplace<bool>(true);
+      target.get().set_bool(true);
       return true;
     case 'f':
       d.bump();
       if (!d.parse_ident("alse")) return false;
-      target.get().data_.emplace<bool>(false);
+      target.get().set_bool(false);
       return true;
     case '-': {
       d.bump();
       JsonNumber n;
       if (!d.parse_number(false, n)) return false;
-      target.get().data_.emplace<JsonNumber>(n);
+      target.get().set_number(n);
       return true;
     }
     case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9': {
       JsonNumber n;
       if (!d.parse_number(true, n)) return false;
-      target.get().data_.emplace<JsonNumber>(n);
+      target.get().set_number(n);
       return true;
     }
     case '"': {
       d.bump();
       std::string_view s;
       if (!d.parse_str(s)) return false;
-      target.get().data_.emplace<std::string>(s);
+      target.get().set_string(s);
       return true;
     }
     case '[': return parse_array(d, target);
@@ -81,7 +81,7 @@ bool TreeBuilder::parse_array(TextDecoder& d, const Target& target) {
   }
   d.leave();
   if (!d.end_seq()) return false;
-  target.get().data_.emplace<JsonValue::Array>(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base)),
+  target.get().set_array(std::make_move_iterator(items_.begin() + static_cast<std::ptrdiff_t>(base)),
                                      std::make_move_iterator(items_.end()));
   items_.resize(base);
   return true;
@@ -121,7 +121,7 @@ bool TreeBuilder::parse_object(TextDecoder& d, const Target& target) {
     }
   }
   members_.resize(base);
-  target.get().data_.emplace<JsonObject>(JsonObject::from_sorted(std::move(sorted)));
+  target.get().set_object(std::move(sorted));
   return true;
 }
 
