@@ -7,7 +7,6 @@
 // a type error, -1 for an unsigned type a value error), double takes any number, an optional
 // takes null as empty, and each refusal names the expectation ("u8", "a string", "f64", ...).
 
-#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -54,17 +53,8 @@ inline bool read_number_token(TextDecoder& d, JsonNumber& out, std::string_view 
 
 }  // namespace detail
 
-template <class T>
-concept Readable = requires(detail::TextDecoder& d, detail::ValueReader& r, const JsonValue& v, T& out,
-                            std::string& text, const T& in) {
-  { Codec<T>::read(d, out) } -> std::same_as<bool>;
-  { Codec<T>::read(r, v, out) } -> std::same_as<bool>;
-  Codec<T>::write(text, in);
-};
-
 template <>
 struct Codec<bool> {
-  static std::string expecting() { return "a boolean"; }
   static bool read(detail::TextDecoder& d, bool& out) {
     switch (d.skip_ws()) {
       case 't':
@@ -103,7 +93,6 @@ struct Codec<I> {
       else return "u64";
     }
   }
-  static std::string expecting() { return std::string(name()); }
 
   // The fault's description, or an empty text when the number fits.
   static bool accept(const JsonNumber& n, I& out, std::string& fault) {
@@ -150,7 +139,6 @@ struct Codec<I> {
 
 template <>
 struct Codec<double> {
-  static std::string expecting() { return "f64"; }
   static bool read(detail::TextDecoder& d, double& out) {
     JsonNumber n;
     if (!detail::read_number_token(d, n, "f64")) return false;
@@ -169,7 +157,6 @@ struct Codec<double> {
 
 template <>
 struct Codec<std::string> {
-  static std::string expecting() { return "a string"; }
   static bool read(detail::TextDecoder& d, std::string& out) {
     const int c = d.skip_ws();
     if (c == '"') {
@@ -194,7 +181,6 @@ struct Codec<std::string> {
 // Null is the empty optional; anything else is read as the value.
 template <class T>
 struct Codec<std::optional<T>> {
-  static std::string expecting() { return Codec<T>::expecting(); }
   static bool read(detail::TextDecoder& d, std::optional<T>& out) {
     if (d.skip_ws() == 'n') {
       d.bump();
@@ -218,7 +204,6 @@ struct Codec<std::optional<T>> {
 
 template <class T>
 struct Codec<std::vector<T>> {
-  static std::string expecting() { return "a sequence"; }
   static bool read(detail::TextDecoder& d, std::vector<T>& out) {
     const int c = d.skip_ws();
     if (c != '[') {
@@ -262,7 +247,6 @@ struct Codec<std::vector<T>> {
 // Any JSON value, kept as a tree.
 template <>
 struct Codec<JsonValue> {
-  static std::string expecting() { return "any valid JSON value"; }
   static bool read(detail::TextDecoder& d, JsonValue& out) {
     detail::TreeBuilder builder;
     return builder.parse(d, out);
