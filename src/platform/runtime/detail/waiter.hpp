@@ -11,12 +11,15 @@
 //     operation_aborted. An unlinked Waiter has already been answered, so a late cancellation is
 //     a no-op and nothing is lost or handed out twice.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_allocator.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution/relationship.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/system/error_code.hpp>
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <concepts>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace pulsaran::detail {
@@ -62,10 +66,35 @@ RaceClaim race_claim_of(const Handler& handler) {
     return {};
 }
 
-// Runs handler(args...) later through the handler's executor.
+// Completes an operation that is ready in its own initiation.
+//
+// A coroutine awaiting the operation directly (Task's own handler) is resumed at once: the
+// initiation runs on that coroutine's thread, inside its executor, after it has suspended, which
+// is where Asio's own dispatch resumes it too. Each such resumption nests one level deeper on the
+// stack, so after a few in a row the completion is posted instead (a receiver draining a full
+// channel would otherwise recurse once per value). Any other handler is posted, as a continuation
+// of the initiating task: to the calling worker's own queue, with no lock and no wake-up.
+inline thread_local int inline_completions = 0;
+constexpr int kMaxInlineCompletions = 16;
+
+template <class Handler>
+constexpr bool resumes_a_task =
+    std::is_base_of_v<boost::asio::detail::awaitable_thread<boost::asio::any_io_executor>, std::decay_t<Handler>>;
+
 template <class Handler, class... Args>
 void post_completion(Handler&& handler, Args&&... args) {
-  auto ex = boost::asio::get_associated_executor(handler);
+  if constexpr (resumes_a_task<Handler>) {
+    if (inline_completions < kMaxInlineCompletions) {
+      struct Depth {
+        Depth() { ++inline_completions; }
+        ~Depth() { --inline_completions; }
+      } depth;
+      std::move(handler)(std::forward<Args>(args)...);
+      return;
+    }
+  }
+  auto ex = boost::asio::prefer(boost::asio::get_associated_executor(handler),
+                                boost::asio::execution::relationship.continuation);
   boost::asio::post(ex, [h = std::forward<Handler>(handler), ... a = std::forward<Args>(args)]() mutable {
     std::move(h)(std::move(a)...);
   });
