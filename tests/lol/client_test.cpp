@@ -5,11 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "lol/client.hpp"
+#include "lol_peers.hpp"
 #include "support/block_on.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/peer_process.hpp"
@@ -18,6 +17,7 @@ namespace pulsaran::lol {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::closed_port;
 using testkit::block_on;
 using testkit::LoopbackHttpServer;
 using testkit::ScriptedReply;
@@ -71,12 +71,6 @@ TEST(LolClient, ActivePlayer) {
   EXPECT_EQ(player->championStats.level, std::nullopt);
 }
 
-// A port on which nothing listens: bound, then let go.
-std::uint16_t closed_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return acceptor.local_endpoint().port();
-}
 
 struct ErrorCase {
   std::string name;

@@ -2,6 +2,7 @@
 // The game watcher's loopback peers (tests/peers/game_client.mjs and icon_host.mjs), started
 // with the shared test certificate, and small waits on the runtime for the suites.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "lol/champion_icons.hpp"
@@ -39,6 +42,13 @@ inline std::unique_ptr<PeerProcess> start_game_client(const std::string& script)
 
 inline std::unique_ptr<PeerProcess> start_icon_host(const std::string& config = "{}") {
   return start_peer("icon_host.mjs", {"--config", config});
+}
+
+// A port on which nothing listens: bound, then let go.
+inline std::uint16_t closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
 }
 
 inline std::string live_client_url(std::uint16_t port) {

@@ -35,7 +35,7 @@
 //   "hangup": true                close the connection without an answer
 //   "refuse": n | null            not an answer but a pause: once the previous answer has gone out,
 //                                 refuse connections for n ms (null: until the "accept" command)
-// A state change ("health", "champion", ...) stays for the answers after it.
+// A state change ("health", "champion", ...) stays for the answers after it; "patch" comes first.
 //
 // Commands on stdin, one JSON object a line, each acknowledged with "ok <command>":
 //   {"push": "allgamedata", "steps": [step, ...]}   append steps to an endpoint's script
@@ -72,6 +72,7 @@ function merge(target, patch) {
 }
 
 function applyState(doc, step) {
+  if (step.patch) merge(doc, step.patch);
   const stats = doc.activePlayer.championStats;
   if (step.health !== undefined) stats.currentHealth = step.health;
   if (step.maxHealth !== undefined) stats.maxHealth = step.maxHealth;
@@ -80,7 +81,6 @@ function applyState(doc, step) {
     const entry = activeEntry(doc);
     if (entry) entry.championName = step.champion;
   }
-  if (step.patch) merge(doc, step.patch);
 }
 
 // The game client writes its documents indented by four spaces; so do we, for realistic sizes.
