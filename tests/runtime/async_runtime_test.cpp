@@ -45,5 +45,18 @@ TEST(AsyncRuntime, ThrowingTaskIsLoggedAndEndsAlone) {
   EXPECT_EQ(testing::block_on([]() -> Task<int> { co_return 7; }()), 7);
 }
 
+TEST(AsyncRuntime, SpawnsTasksWhoseResultHasNoDefaultValue) {
+  struct NoDefault {
+    explicit NoDefault(int v) : value(v) {}
+    int value;
+  };
+  std::promise<int> seen;
+  spawn_task([](std::promise<int>& p) -> Task<NoDefault> {
+    p.set_value(3);
+    co_return NoDefault(3);
+  }(seen));
+  EXPECT_EQ(seen.get_future().get(), 3);
+}
+
 }  // namespace
 }  // namespace pulsaran

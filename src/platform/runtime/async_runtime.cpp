@@ -4,7 +4,10 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <string>
 
 namespace pulsaran {
 
@@ -17,13 +20,23 @@ AsyncRuntime& AsyncRuntime::instance() {
 AsyncRuntime::AsyncRuntime(unsigned worker_threads) : context_(static_cast<int>(std::max(worker_threads, 1u))) {
   guard_.emplace(context_.get_executor());
   workers_.reserve(std::max(worker_threads, 1u));
-  for (unsigned i = 0; i < std::max(worker_threads, 1u); ++i) workers_.emplace_back([this] { context_.run(); });
+  for (unsigned i = 0; i < std::max(worker_threads, 1u); ++i)
+    workers_.emplace_back([this, i] {
+      // Named, so that a debugger or `top -H` tells the workers apart from the GUI thread.
+      const std::string name = "pulsaran-rt" + std::to_string(i);
+      pthread_setname_np(pthread_self(), name.c_str());
+      context_.run();
+    });
 }
 
-AsyncRuntime::~AsyncRuntime() {
+AsyncRuntime::~AsyncRuntime() { shutdown(); }
+
+void AsyncRuntime::shutdown() {
+  std::lock_guard lock(shutdown_mutex_);
   guard_.reset();
   context_.stop();
-  for (auto& worker : workers_) worker.join();
+  for (auto& worker : workers_)
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
 }
 
 namespace detail {
