@@ -23,6 +23,10 @@
 // The same three work for plain types: json::from_value<std::uint8_t>(arg) refuses 5.0
 // ("invalid type: floating point `5.0`, expected u8") and 256 ("invalid value: ..."),
 // std::optional<T> takes null as empty, std::vector<T> an array, JsonValue anything.
+// json::to_string_pretty(x) indents by two spaces, keeping the members' order.
+// A type that no description fits (an enumeration written as its name, say) specialises
+// json::Codec<T> with the functions it needs: write(std::string&, const T&),
+// read(detail::TextDecoder&, T&), read(detail::ValueReader&, const JsonValue&, T&) (codec.hpp).
 
 #include "platform/json/codec.hpp"
 #include "platform/json/error.hpp"
