@@ -78,9 +78,13 @@ class AsyncOnce {
 
   template <class Handler>
   void wait_while_running(Handler handler) {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::Running) detail::park(waiters_, std::move(handler), detail::NoExtra{}, this);
-    else detail::post_completion(std::move(handler), detail::ErrorCode());
+    std::unique_lock lock(mutex_);
+    if (state_ == State::Running) {
+      detail::park(waiters_, std::move(handler), detail::NoExtra{}, this);
+      return;
+    }
+    lock.unlock();  // the caller may resume right here and take the lock again
+    detail::post_completion(std::move(handler), detail::ErrorCode());
   }
 
   // Stores the value (or, without one, gives the cell back to the next caller) and wakes every
