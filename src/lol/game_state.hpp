@@ -79,4 +79,12 @@ struct HealthSnapshot {
 // `part` as a percentage of `whole`, or exactly 0 when `whole` is not above 0; not clamped.
 inline double percentage_of(double part, double whole) { return whole > 0 ? part / whole * 100.0 : 0.0; }
 
+// The active player's champion: that of the first entry of `allPlayers`, in list order, with the
+// active player's summoner name (exactly, letter case included), or "Unknown".
+const std::string& find_champion_name(const AllGameData& data);
+
+// The hit between two readings of one match: a strict drop of current health, measured against the
+// new reading's maximum; nothing for a rise or no change.
+std::optional<DamageEvent> damage_between(const HealthSnapshot& previous, const HealthSnapshot& current);
+
 }  // namespace pulsaran::lol

@@ -10,30 +10,24 @@ namespace pulsaran::lol {
 namespace {
 
 constexpr std::string_view kTarget = "pulsaran_lib::lol::watcher";
-const std::string kUnknownChampion = "Unknown";
 
-// The champion of the first player, in list order, who carries the active player's summoner name.
-const std::string& champion_of(const AllGameData& data) {
-  for (const Player& player : data.allPlayers) {
-    if (player.summonerName == data.activePlayer.summonerName) return player.championName;
-  }
-  return kUnknownChampion;
+// Sending never waits; a value nobody listens for is dropped with a DEBUG event.
+template <class T>
+void broadcast(const BroadcastSender<T>& tx, T value, std::string_view no_receivers) {
+  if (auto sent = tx.send(std::move(value)); !sent) log::debug(kTarget, no_receivers, {{"error", sent.error().message()}});
 }
 
 // The polling task: its own copies of the watcher's shared parts, plus what it alone keeps.
 class PollingTask {
  public:
-  PollingTask(std::shared_ptr<AsyncRwLock<bool>> running, std::shared_ptr<AsyncRwLock<GameState>> current_state,
-              std::shared_ptr<AsyncRwLock<std::optional<HealthSnapshot>>> last_health,
-              BroadcastSender<GameState> state_tx, BroadcastSender<DamageEvent> damage_tx, WatcherSettings settings)
-      : running_(std::move(running)), current_state_(std::move(current_state)), last_health_(std::move(last_health)),
-        state_tx_(std::move(state_tx)), damage_tx_(std::move(damage_tx)), settings_(std::move(settings)) {
+  PollingTask(detail::WatcherParts parts, WatcherSettings settings)
+      : parts_(std::move(parts)), settings_(std::move(settings)) {
     if (!settings_.icons) settings_.icons = ChampionIcons::process_wide();
   }
 
   Task<std::expected<void, LolError>> run() {
     {
-      auto running = co_await running_->write();
+      auto running = co_await parts_.running->write();
       if (*running) {
         log::debug(kTarget, "Watcher already running");
         co_return std::expected<void, LolError>();
@@ -48,7 +42,7 @@ class PollingTask {
     for (;;) {
       bool running = false;
       {
-        auto flag = co_await running_->read();
+        auto flag = co_await parts_.running->read();
         running = *flag;
       }
       if (!running) {
@@ -73,7 +67,7 @@ class PollingTask {
 
  private:
   Task<void> on_game_data(const AllGameData& data) {
-    const std::string& champion = champion_of(data);
+    const std::string& champion = find_champion_name(data);
 
     // One icon request per champion and match, answered or not.
     if (!current_champion_ || *current_champion_ != champion) {
@@ -93,30 +87,17 @@ class PollingTask {
       in_game_ = true;
     }
 
-    if (auto sent = state_tx_.send(state); !sent) {
-      log::debug(kTarget, "No state receivers", {{"error", sent.error().message()}});
-    }
-    auto stored = co_await current_state_->write();
+    broadcast(parts_.state_tx, state, "No state receivers");
+    auto stored = co_await parts_.current_state->write();
     *stored = std::move(state);
   }
 
   Task<void> check_damage(HealthSnapshot reading) {
-    auto last = co_await last_health_->write();
+    auto last = co_await parts_.last_health->write();
     if (*last) {
-      const double damage = (*last)->current_health - reading.current_health;
-      if (damage > 0) {
-        const DamageEvent event{
-            .damageAmount = damage,
-            .damagePercentage = percentage_of(damage, reading.max_health),
-            .previousHealth = (*last)->current_health,
-            .currentHealth = reading.current_health,
-            .maxHealth = reading.max_health,
-            .timestamp = reading.timestamp,
-        };
-        log::debug(kTarget, "Damage detected", {{"damage", event.damageAmount}, {"pct", event.damagePercentage}});
-        if (auto sent = damage_tx_.send(event); !sent) {
-          log::debug(kTarget, "No damage receivers", {{"error", sent.error().message()}});
-        }
+      if (auto event = damage_between(**last, reading)) {
+        log::debug(kTarget, "Damage detected", {{"damage", event->damageAmount}, {"pct", event->damagePercentage}});
+        broadcast(parts_.damage_tx, *event, "No damage receivers");
       }
     }
     *last = reading;
@@ -125,26 +106,20 @@ class PollingTask {
   Task<void> handle_game_exit() {
     log::info(kTarget, "Left game");
     {
-      auto stored = co_await current_state_->write();
+      auto stored = co_await parts_.current_state->write();
       *stored = GameState{};
     }
     {
-      auto last = co_await last_health_->write();
+      auto last = co_await parts_.last_health->write();
       last->reset();
     }
     champion_icon_.reset();
     current_champion_.reset();
-    if (auto sent = state_tx_.send(GameState{}); !sent) {
-      log::debug(kTarget, "No state receivers for game exit", {{"error", sent.error().message()}});
-    }
+    broadcast(parts_.state_tx, GameState{}, "No state receivers for game exit");
     in_game_ = false;
   }
 
-  std::shared_ptr<AsyncRwLock<bool>> running_;
-  std::shared_ptr<AsyncRwLock<GameState>> current_state_;
-  std::shared_ptr<AsyncRwLock<std::optional<HealthSnapshot>>> last_health_;
-  BroadcastSender<GameState> state_tx_;
-  BroadcastSender<DamageEvent> damage_tx_;
+  detail::WatcherParts parts_;
   WatcherSettings settings_;
 
   bool in_game_ = false;
@@ -157,38 +132,36 @@ Task<std::expected<void, LolError>> run_polling_task(PollingTask task) { co_retu
 }  // namespace
 
 LolWatcher::LolWatcher(WatcherSettings settings)
-    : running_(std::make_shared<AsyncRwLock<bool>>(false)),
-      current_state_(std::make_shared<AsyncRwLock<GameState>>()),
-      last_health_(std::make_shared<AsyncRwLock<std::optional<HealthSnapshot>>>()),
-      state_tx_(broadcast_channel<GameState>(GAME_STATE_CHANNEL_CAPACITY).first),
-      damage_tx_(broadcast_channel<DamageEvent>(DAMAGE_CHANNEL_CAPACITY).first),
+    : parts_{
+          .running = std::make_shared<AsyncRwLock<bool>>(false),
+          .current_state = std::make_shared<AsyncRwLock<GameState>>(),
+          .last_health = std::make_shared<AsyncRwLock<std::optional<HealthSnapshot>>>(),
+          .state_tx = broadcast_channel<GameState>(GAME_STATE_CHANNEL_CAPACITY).first,
+          .damage_tx = broadcast_channel<DamageEvent>(DAMAGE_CHANNEL_CAPACITY).first,
+      },
       settings_(std::move(settings)) {}
 
 Task<std::expected<void, LolError>> LolWatcher::start() const {
   // The task's frame owns the copies, so nothing in it refers back to this object.
-  return run_polling_task(PollingTask(running_, current_state_, last_health_, state_tx_, damage_tx_, settings_));
+  return run_polling_task(PollingTask(parts_, settings_));
 }
 
 Task<void> LolWatcher::stop() const {
-  auto running = co_await running_->write();
+  auto running = co_await parts_.running->write();
   *running = false;
 }
 
 Task<GameState> LolWatcher::get_state() const {
-  auto state = co_await current_state_->read();
+  auto state = co_await parts_.current_state->read();
   co_return *state;
 }
 
 void LolWatcher::send_game_state(GameState state) const {
-  if (auto sent = state_tx_.send(std::move(state)); !sent) {
-    log::debug(kTarget, "No state receivers", {{"error", sent.error().message()}});
-  }
+  broadcast(parts_.state_tx, std::move(state), "No state receivers");
 }
 
 void LolWatcher::send_damage_event(DamageEvent event) const {
-  if (auto sent = damage_tx_.send(std::move(event)); !sent) {
-    log::debug(kTarget, "No damage event receivers", {{"error", sent.error().message()}});
-  }
+  broadcast(parts_.damage_tx, event, "No damage event receivers");
 }
 
 }  // namespace pulsaran::lol

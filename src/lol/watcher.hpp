@@ -36,6 +36,18 @@ struct WatcherSettings {
   std::shared_ptr<ChampionIcons> icons{};
 };
 
+namespace detail {
+// The watcher's shared parts. The polling task holds its own copy of these handles, so that it
+// can go on while the application keeps the watcher.
+struct WatcherParts {
+  std::shared_ptr<AsyncRwLock<bool>> running;
+  std::shared_ptr<AsyncRwLock<GameState>> current_state;
+  std::shared_ptr<AsyncRwLock<std::optional<HealthSnapshot>>> last_health;
+  BroadcastSender<GameState> state_tx;
+  BroadcastSender<DamageEvent> damage_tx;
+};
+}  // namespace detail
+
 class LolWatcher {
  public:
   // Both channels start without receivers, so sends fail until somebody subscribes.
@@ -58,15 +70,11 @@ class LolWatcher {
   void send_damage_event(DamageEvent event) const;
 
   // A receiver of what is sent from now on.
-  BroadcastReceiver<GameState> subscribe_game_state() const { return state_tx_.subscribe(); }
-  BroadcastReceiver<DamageEvent> subscribe_damage() const { return damage_tx_.subscribe(); }
+  BroadcastReceiver<GameState> subscribe_game_state() const { return parts_.state_tx.subscribe(); }
+  BroadcastReceiver<DamageEvent> subscribe_damage() const { return parts_.damage_tx.subscribe(); }
 
  private:
-  std::shared_ptr<AsyncRwLock<bool>> running_;
-  std::shared_ptr<AsyncRwLock<GameState>> current_state_;
-  std::shared_ptr<AsyncRwLock<std::optional<HealthSnapshot>>> last_health_;
-  BroadcastSender<GameState> state_tx_;
-  BroadcastSender<DamageEvent> damage_tx_;
+  detail::WatcherParts parts_;
   WatcherSettings settings_;
 };
 

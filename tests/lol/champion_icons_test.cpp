@@ -85,6 +85,8 @@ struct VersionCase {
   bool warned;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* out) { *out << c.name; }
+
 class DataDragonVersion : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(DataDragonVersion, IsSetOnceForTheProcess) {

@@ -82,6 +82,8 @@ struct ErrorCase {
   bool game_not_running = false;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
 std::function<std::string(std::unique_ptr<LoopbackHttpServer>&)> answering(ScriptedReply reply) {
   return [reply](std::unique_ptr<LoopbackHttpServer>& server) {
     server = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::On);

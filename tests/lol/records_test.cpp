@@ -88,6 +88,34 @@ TEST(DamageEvent, JsonKeysInOrder) {
             R"("maxHealth":1000.0,"timestamp":1700000000123})");
 }
 
+TEST(DamageBetween, OnlyStrictDropsAreHits) {
+  struct Case {
+    double before, after, max;
+    std::optional<double> damage, percentage;
+  } cases[] = {
+      {1000, 900, 1000, 100, 10}, {950, 800, 1000, 150, 15},    // the drops of 1000, 900, 950, 800
+      {900, 950, 1000, {}, {}},   {800, 800, 1000, {}, {}},     // a rise, no change
+      {420, 0, 1000, 420, 42},    {500, 400, 0, 100, 0},        // to 0; no maximum: 0 percent
+  };
+  for (const auto& c : cases) {
+    const auto event = damage_between({c.before, 1000, 1}, {c.after, c.max, 2});
+    ASSERT_EQ(event.has_value(), c.damage.has_value()) << c.before << " -> " << c.after;
+    if (!event) continue;
+    EXPECT_EQ(*event, (DamageEvent{*c.damage, *c.percentage, c.before, c.after, c.max, 2}));
+  }
+}
+
+TEST(FindChampionName, FirstEntryWithTheActivePlayersName) {
+  AllGameData data = game_with(1, 1);
+  const auto player = [](std::string summoner, std::string champion) {
+    return Player{std::move(summoner), std::move(champion), "ORDER", 1, false, false, std::nullopt};
+  };
+  EXPECT_EQ(find_champion_name(data), "Unknown");  // nobody in the list
+  data.allPlayers = {player("tin whistle#euw", "Garen"), player("Tin Whistle#EUW", "Leona"),
+                     player("Tin Whistle#EUW", "Lux")};
+  EXPECT_EQ(find_champion_name(data), "Leona");
+}
+
 TEST(ActivePlayer, WrittenWithEveryKeyAndAbsentLevelAsNull) {
   auto player = json::from_text<ActivePlayer>(
       R"({"summonerName":"A","level":3,"currentGold":500,"extra":[1,{}],)"

@@ -28,29 +28,36 @@ using testkit::block_on;
 using testkit::PeerProcess;
 
 // Short pauses so that a scripted match plays in a blink; the production ones are 100 ms / 2 s.
-WatcherSettings fast_settings(const PeerProcess& game, const PeerProcess& icon_host) {
-  return {.live_client_base_url = live_client_url(game.port()),
+WatcherSettings fast_settings(const PeerProcess* game, const PeerProcess* icon_host) {
+  if (!game || !icon_host) return {};
+  return {.live_client_base_url = live_client_url(game->port()),
           .pause_after_success = 10ms,
           .pause_after_failure = 50ms,
-          .icons = icons_from(icon_host)};
+          .icons = icons_from(*icon_host)};
 }
 
-// A watcher whose polling task runs for the test and is stopped and awaited at its end.
-class RunningWatcher {
+// A watcher following the game-client peer playing `script`, with icons from an icon host
+// answering as `icon_config` says. Its polling task is stopped and awaited at the end.
+class ScriptedMatch {
  public:
-  explicit RunningWatcher(WatcherSettings settings) : watcher_(std::move(settings)) {}
-  ~RunningWatcher() {
-    block_on(watcher_.stop());
+  explicit ScriptedMatch(const std::string& script, const std::string& icon_config = "{}")
+      : game(start_game_client(script)),
+        icon_host(start_icon_host(icon_config)),
+        watcher(fast_settings(game.get(), icon_host.get())) {}
+  ~ScriptedMatch() {
+    block_on(watcher.stop());
     if (task_.valid() && task_.wait_for(10s) != std::future_status::ready) ADD_FAILURE() << "polling task hangs";
   }
+  bool ready() const { return game && icon_host; }
   void start() {
-    task_ = boost::asio::co_spawn(AsyncRuntime::instance().executor(), watcher_.start(), boost::asio::use_future);
+    task_ = boost::asio::co_spawn(AsyncRuntime::instance().executor(), watcher.start(), boost::asio::use_future);
   }
-  LolWatcher& operator*() { return watcher_; }
-  LolWatcher* operator->() { return &watcher_; }
+
+  std::unique_ptr<PeerProcess> game;
+  std::unique_ptr<PeerProcess> icon_host;
+  LolWatcher watcher;
 
  private:
-  LolWatcher watcher_;
   std::future<std::expected<void, LolError>> task_;
 };
 
@@ -59,15 +66,13 @@ bool ack(PeerProcess& peer, const std::string& command, const std::string& answe
 }
 
 TEST(LolWatcher, HealthDropsBecomeDamageEvents) {
-  auto game = start_game_client(R"({"allgamedata":[{"health":1000,"maxHealth":1000},{"health":900},)"
-                                R"({"health":950},{"health":800}]})");
-  auto icon_host = start_icon_host();
-  ASSERT_TRUE(game && icon_host);
-  RunningWatcher watcher(fast_settings(*game, *icon_host));
-  auto states = watcher->subscribe_game_state();
-  auto damage = watcher->subscribe_damage();
+  ScriptedMatch match(R"({"allgamedata":[{"health":1000,"maxHealth":1000},{"health":900},)"
+                      R"({"health":950},{"health":800}]})");
+  ASSERT_TRUE(match.ready());
+  auto states = match.watcher.subscribe_game_state();
+  auto damage = match.watcher.subscribe_damage();
   const std::uint64_t before = util::unix_time_ms();
-  watcher.start();
+  match.start();
 
   auto first = next_value(states);
   ASSERT_TRUE(first);
@@ -90,18 +95,16 @@ TEST(LolWatcher, HealthDropsBecomeDamageEvents) {
   // The peer keeps answering 800: states go on, hits do not.
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(next_value(states));
   EXPECT_FALSE(damage.try_recv());
-  EXPECT_EQ(block_on(watcher->get_state()).currentHealth, 800.0);
+  EXPECT_EQ(block_on(match.watcher.get_state()).currentHealth, 800.0);
 }
 
 TEST(LolWatcher, EntersAndLeavesAMatchOnce) {
-  auto game = start_game_client(R"({"allgamedata":[{"health":1000,"maxHealth":1000},{"health":900},{"refuse":null}]})");
-  auto icon_host = start_icon_host();
-  ASSERT_TRUE(game && icon_host);
+  ScriptedMatch match(R"({"allgamedata":[{"health":1000,"maxHealth":1000},{"health":900},{"refuse":null}]})");
+  ASSERT_TRUE(match.ready());
   log::ScopedCapture capture;
-  RunningWatcher watcher(fast_settings(*game, *icon_host));
-  auto states = watcher->subscribe_game_state();
-  auto damage = watcher->subscribe_damage();
-  watcher.start();
+  auto states = match.watcher.subscribe_game_state();
+  auto damage = match.watcher.subscribe_damage();
+  match.start();
 
   std::optional<GameState> state;
   int in_game = 0;
@@ -110,10 +113,10 @@ TEST(LolWatcher, EntersAndLeavesAMatchOnce) {
   EXPECT_EQ(*state, GameState{});
   EXPECT_EQ(in_game, 2);
   EXPECT_TRUE(next_value(damage));
-  EXPECT_EQ(block_on(watcher->get_state()), GameState{});
+  EXPECT_EQ(block_on(match.watcher.get_state()), GameState{});
 
   // Polls keep failing while the game is closed; the match was left once.
-  ASSERT_TRUE(game->wait_for_line("refusing"));
+  ASSERT_TRUE(match.game->wait_for_line("refusing"));
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(states.try_recv());
   const auto entered = capture.sink().find("Entered game");
@@ -128,8 +131,8 @@ TEST(LolWatcher, EntersAndLeavesAMatchOnce) {
 
   // The next match starts without the last reading (no 900 -> 500 hit) and asks for its icon
   // again, which the cache answers.
-  ASSERT_TRUE(ack(*game, R"({"push":"allgamedata","steps":[{"health":500}]})", "ok push"));
-  ASSERT_TRUE(ack(*game, R"({"accept":true})", "ok accept"));
+  ASSERT_TRUE(ack(*match.game, R"({"push":"allgamedata","steps":[{"health":500}]})", "ok push"));
+  ASSERT_TRUE(ack(*match.game, R"({"accept":true})", "ok accept"));
   state = next_value(states);
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->inGame);
@@ -138,20 +141,18 @@ TEST(LolWatcher, EntersAndLeavesAMatchOnce) {
   EXPECT_FALSE(damage.try_recv());
   EXPECT_EQ(capture.sink().find("Entered game").size(), 2u);
   EXPECT_EQ(capture.sink().find("Champion icon cache hit").size(), 1u);
-  EXPECT_EQ(requests_seen(*icon_host),
+  EXPECT_EQ(requests_seen(*match.icon_host),
             (std::vector<std::string>{"GET /api/versions.json", "GET /cdn/15.2.1/img/champion/Annie.png"}));
 }
 
 TEST(LolWatcher, FailuresDuringAMatchKeepIt) {
-  auto game = start_game_client(R"({"allgamedata":[{"health":1000,"maxHealth":1000},{"status":500},)"
-                                R"({"body":"<html>"},{"delayMs":2500},{"health":700}]})");
-  auto icon_host = start_icon_host();
-  ASSERT_TRUE(game && icon_host);
+  ScriptedMatch match(R"({"allgamedata":[{"health":1000,"maxHealth":1000},{"status":500},)"
+                      R"({"body":"<html>"},{"delayMs":2500},{"health":700}]})");
+  ASSERT_TRUE(match.ready());
   log::ScopedCapture capture;
-  RunningWatcher watcher(fast_settings(*game, *icon_host));
-  auto states = watcher->subscribe_game_state();
-  auto damage = watcher->subscribe_damage();
-  watcher.start();
+  auto states = match.watcher.subscribe_game_state();
+  auto damage = match.watcher.subscribe_damage();
+  match.start();
 
   auto state = next_value(states);
   ASSERT_TRUE(state);
@@ -186,15 +187,14 @@ TEST(LolWatcher, AsksForAnIconOncePerChampionAndMatch) {
       R"({"patch":{"allPlayers":[)"
       R"({"summonerName":"Paper Comet#EUW","championName":"Lux","team":"ORDER","level":1,"isDead":false},)"
       R"({"summonerName":"Paper Comet#EUW","championName":"Zoe","team":"ORDER","level":1,"isDead":false}]}})";
-  auto game = start_game_client(R"({"allgamedata":[{},{},{"champion":"Ahri"},{},{"champion":"Zed"},{},)"
-                                R"({"patch":{"activePlayer":{"summonerName":"Nobody"}}},{},)"
-                                R"({"patch":{"activePlayer":{"summonerName":"Paper Comet#EUW"}},"champion":"Annie"},)" +
-                                twice + "]}");
-  auto icon_host = start_icon_host(R"({"icons":{"Zed":{"status":404}}})");
-  ASSERT_TRUE(game && icon_host);
-  RunningWatcher watcher(fast_settings(*game, *icon_host));
-  auto states = watcher->subscribe_game_state();
-  watcher.start();
+  ScriptedMatch match(R"({"allgamedata":[{},{},{"champion":"Ahri"},{},{"champion":"Zed"},{},)"
+                      R"({"patch":{"activePlayer":{"summonerName":"Nobody"}}},{},)"
+                      R"({"patch":{"activePlayer":{"summonerName":"Paper Comet#EUW"}},"champion":"Annie"},)" +
+                          twice + "]}",
+                      R"({"icons":{"Zed":{"status":404}}})");
+  ASSERT_TRUE(match.ready());
+  auto states = match.watcher.subscribe_game_state();
+  match.start();
 
   std::vector<std::string> champions;
   std::vector<bool> with_icon;
@@ -211,7 +211,7 @@ TEST(LolWatcher, AsksForAnIconOncePerChampionAndMatch) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(next_value(states));
 
   // Zed's failure is not retried within the match; Annie's second request is answered by the cache.
-  const auto requests = requests_seen(*icon_host);
+  const auto requests = requests_seen(*match.icon_host);
   EXPECT_EQ(count_of(requests, "GET /api/versions.json"), 1u);
   for (const char* name : {"Ahri", "Zed", "Unknown", "Lux"}) {
     EXPECT_EQ(count_of(requests, std::string("GET /cdn/15.2.1/img/champion/") + name + ".png"), 1u) << name;
@@ -220,14 +220,13 @@ TEST(LolWatcher, AsksForAnIconOncePerChampionAndMatch) {
 }
 
 TEST(LolWatcher, WithoutReceiversStillStoresTheState) {
-  auto game = start_game_client(R"({"allgamedata":[{"health":1000,"maxHealth":1000},{"health":900}]})");
-  auto icon_host = start_icon_host();
-  ASSERT_TRUE(game && icon_host);
+  ScriptedMatch match(R"({"allgamedata":[{"health":1000,"maxHealth":1000},{"health":900}]})");
+  ASSERT_TRUE(match.ready());
   log::ScopedCapture capture;
-  RunningWatcher watcher(fast_settings(*game, *icon_host));
-  watcher.start();
-  for (int i = 0; i < 500 && block_on(watcher->get_state()).currentHealth != 900.0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(block_on(watcher->get_state()).currentHealth, 900.0);
+  match.start();
+  const auto health = [&match] { return block_on(match.watcher.get_state()).currentHealth; };
+  for (int i = 0; i < 500 && health() != 900.0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(health(), 900.0);
   for (const char* message : {"No state receivers", "No damage receivers"}) {
     const auto records = capture.sink().find(message);
     ASSERT_FALSE(records.empty()) << message;
@@ -236,7 +235,7 @@ TEST(LolWatcher, WithoutReceiversStillStoresTheState) {
   }
 
   // A second start finds the task running and returns at once.
-  EXPECT_TRUE(block_on(watcher->start()));
+  EXPECT_TRUE(block_on(match.watcher.start()));
   EXPECT_EQ(capture.sink().find("Watcher already running").size(), 1u);
   EXPECT_EQ(capture.sink().find("Game state watcher started").size(), 1u);
 }
@@ -274,13 +273,15 @@ TEST(LolWatcher, PollsTheGameClientsRealAddress) {
   }
   auto icon_host = start_icon_host();
   ASSERT_TRUE(icon_host);
-  RunningWatcher watcher({.icons = icons_from(*icon_host)});  // every other setting as in production
-  auto states = watcher->subscribe_game_state();
-  watcher.start();
+  LolWatcher watcher({.icons = icons_from(*icon_host)});  // every other setting as in production
+  auto states = watcher.subscribe_game_state();
+  auto task = boost::asio::co_spawn(AsyncRuntime::instance().executor(), watcher.start(), boost::asio::use_future);
   auto state = next_value(states);
+  block_on(watcher.stop());
   ASSERT_TRUE(state);
   EXPECT_EQ(state->summonerName, "Paper Comet#EUW");
   EXPECT_TRUE((*game)->wait_for_line("request GET /liveclientdata/allgamedata"));
+  EXPECT_EQ(task.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace
