@@ -14,8 +14,14 @@
 // with an error code) race throws that failure.
 //
 // The run time's own operations commit only if they win: a recv that loses takes no value, a
-// lock that loses is not held, a tick that loses is not consumed. A Task side runs as a child
-// task; when it loses, whatever it did before it was cancelled stays done.
+// lock that loses is not held, a tick that loses is not consumed.
+//
+// A Task side runs as a child task. When it loses, the operation it waits on completes with
+// operation_aborted and every later co_await in it throws, so it ends at that wait; whatever it
+// did before stays done. A side that reads errors as values (as_tuple) resumes once with
+// operation_aborted as its error and should end there rather than act on it. A side must wait
+// on cancellable operations (the run time's, Asio's timers, sockets and streams): race returns
+// only once the loser is gone.
 
 #include "platform/runtime/async_runtime.hpp"
 #include "platform/runtime/detail/waiter.hpp"
