@@ -1,0 +1,41 @@
+#pragma once
+// The answer to one call from the page: a `Responder` over WebKit's script-message reply.
+// Resolve or reject from any thread; the first answer wins and later ones are ignored. A reply
+// dropped without an answer rejects the call, so no promise in the page is ever left pending.
+
+#include <atomic>
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "lib/app_handle.hpp"
+#include "shell/gobject_ref.hpp"
+
+namespace pulsaran::shell {
+
+class PageReply final : public app::Responder {
+ public:
+  // Main thread. Takes its own references on `reply` and `context`.
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~PageReply() override;
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+
+  void resolve(json::JsonValue result) override;
+  void reject(std::string message) override;
+
+  bool answered() const { return answered_.load(); }
+
+ private:
+  struct Target {
+    WebKitScriptMessageReply* reply;
+    GRef<JSCContext> context;
+  };
+  enum class Kind { Value, Error };
+  void answer(Kind kind, std::string text);
+
+  std::atomic<bool> answered_{false};
+  Target target_;
+};
+
+}  // namespace pulsaran::shell

@@ -1,0 +1,49 @@
+#pragma once
+// Verification of minisign signatures (Ed25519), as the update feed delivers them: the public
+// key as the base64 of a minisign public-key file, the signature as the text of a .minisig file.
+// Both signature kinds are accepted: "ED" signs the BLAKE2b-512 digest of the file (minisign's
+// default), "Ed" the file itself (legacy). The trusted comment's global signature is checked too,
+// so that nobody can pass a signature off with another comment.
+//
+//   auto key = minisign::PublicKey::from_base64_file(settings.pubkey);
+//   auto signature = minisign::Signature::parse(signature_text);
+//   auto verified = minisign::verify(*key, *signature, file_bytes);  // std::expected<void, std::string>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pulsaran::shell::minisign {
+
+using KeyId = std::array<std::uint8_t, 8>;
+
+struct PublicKey {
+  KeyId key_id{};
+  std::array<std::uint8_t, 32> key{};
+
+  // A public-key file: an optional "untrusted comment:" line, then the base64 of "Ed", the key id
+  // and the key.
+  static std::expected<PublicKey, std::string> parse(std::string_view file_text);
+  // The same file, base64-encoded as a whole (the form the application's settings hold).
+  static std::expected<PublicKey, std::string> from_base64_file(std::string_view base64_text);
+};
+
+struct Signature {
+  bool prehashed = true;  // "ED"; false for legacy "Ed"
+  KeyId key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;  // the text after "trusted comment: "
+  std::array<std::uint8_t, 64> global_signature{};
+
+  // The four lines of a .minisig file.
+  static std::expected<Signature, std::string> parse(std::string_view file_text);
+};
+
+// Checks `signature` over `data` and over its trusted comment with `key`.
+std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
+                                        std::span<const std::uint8_t> data);
+
+}  // namespace pulsaran::shell::minisign

@@ -1,0 +1,238 @@
+// The updater against a loopback HTTPS feed, with files signed by Debian's minisign: what it
+// offers, the progress of a download, and that nothing is installed without a valid signature.
+
+#include "shell/updater/updater.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "platform/json/json.hpp"
+#include "platform/util/base64.hpp"
+#include "signing_key.hpp"
+#include "support/loopback_http_server.hpp"
+#include "support/test_tls.hpp"
+
+namespace pulsaran::shell::updater {
+namespace {
+
+using testing::read_file;
+using testing::SigningKey;
+using testing::write_file;
+using testkit::LoopbackHttpServer;
+using testkit::RecordedRequest;
+using testkit::ScriptedReply;
+
+const std::string kInstalled = "the program as installed";
+
+std::string feed_document(std::string_view version, const std::string& url, const std::string& signature) {
+  return json::to_string(json::JsonValue(json::JsonObject{
+      {"version", version},
+      {"notes", "Notes"},
+      {"pub_date", "2025-06-01T12:00:00Z"},
+      {"platforms", json::JsonObject{{"linux-x86_64", json::JsonObject{{"url", url}, {"signature", util::base64_encode(signature)}}}}}}));
+}
+
+// What a download reported, in order.
+struct Recorded {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::optional<std::uint64_t> content_length;
+  std::uint64_t downloaded = 0;
+
+  DownloadEvents sink() {
+    return {[this](std::optional<std::uint64_t> length) {
+              std::lock_guard lock(mutex);
+              events.push_back("Started");
+              content_length = length;
+            },
+            [this](std::size_t length) {
+              std::lock_guard lock(mutex);
+              if (events.back() != "Progress") events.push_back("Progress");
+              downloaded += length;
+            },
+            [this] {
+              std::lock_guard lock(mutex);
+              events.push_back("Finished");
+            }};
+  }
+};
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    key_ = new SigningKey();
+    other_key_ = new SigningKey();
+  }
+  static void TearDownTestSuite() {
+    delete key_;
+    delete other_key_;
+  }
+
+  UpdaterTest() {
+    std::filesystem::create_directories(dir_ / "app");
+    write_file(target(), kInstalled);
+    ::chmod(target().c_str(), 0750);
+    payload_.resize(200'000);
+    for (std::size_t i = 0; i < payload_.size(); ++i) payload_[i] = static_cast<char>(i * 7919 % 251);
+    write_file(dir_ / "payload", payload_);
+    serve("0.3.0", payload_, key_->sign(dir_ / "payload"));
+  }
+
+  std::filesystem::path target() const { return dir_ / "app" / "pulsaran"; }
+
+  // The feed offers `version`, whose file is `file` with `signature`.
+  void serve(std::string_view version, std::string file, std::string signature,
+             ScriptedReply::Framing framing = ScriptedReply::Framing::ContentLength) {
+    server_.set_handler([this, version = std::string(version), file = std::move(file), signature = std::move(signature),
+                         framing](const RecordedRequest& request) {
+      if (request.target == "/latest.json") {
+        return ScriptedReply::json(feed_document(version, server_.url("/pulsaran.bin"), signature));
+      }
+      if (request.target == "/pulsaran.bin") {
+        ScriptedReply reply = ScriptedReply::text(file, "application/octet-stream");
+        reply.framing = framing;
+        reply.piece_size = 32 * 1024;
+        return reply;
+      }
+      return ScriptedReply::text("no such file", "text/plain", 404);
+    });
+  }
+
+  Updater updater(std::string pubkey = key_->pubkey_base64(), std::string endpoint = {}) const {
+    UpdaterConfig config;
+    config.endpoints = {endpoint.empty() ? server_.url("/latest.json") : endpoint};
+    config.pubkey = std::move(pubkey);
+    config.current_version = *config::SemanticVersion::parse("0.2.2");
+    config.install_target = target();
+    config.fetch.ca_file = testkit::TestTls::shared().ca_file;
+    return Updater(std::move(config));
+  }
+
+  Release offered() const {
+    auto found = updater().check();
+    EXPECT_TRUE(found && *found) << (found ? "no update" : found.error());
+    return found && *found ? **found : Release{};
+  }
+
+  // Only the installed program is in its folder: no half-written update left behind.
+  std::vector<std::string> files_beside_target() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "app")) names.push_back(entry.path().filename());
+    return names;
+  }
+
+  static inline SigningKey* key_ = nullptr;
+  static inline SigningKey* other_key_ = nullptr;
+  testing::TempDir dir_;
+  LoopbackHttpServer server_{LoopbackHttpServer::Tls::On};
+  std::string payload_;
+};
+
+TEST_F(UpdaterTest, OffersANewerVersionFromTheEndpointAsWritten) {
+  const Release release = offered();
+  EXPECT_EQ(release.version_text, "0.3.0");
+  EXPECT_EQ(release.url, server_.url("/pulsaran.bin"));
+  ASSERT_EQ(server_.request_count(), 1U);
+  EXPECT_EQ(server_.requests()[0].method, "GET");
+  EXPECT_EQ(server_.requests()[0].target, "/latest.json");
+}
+
+TEST_F(UpdaterTest, OffersNothingThatIsNotNewer) {
+  for (std::string_view version : {"0.2.2", "0.2.1", "0.1.9"}) {
+    serve(version, payload_, key_->sign(dir_ / "payload"));
+    auto found = updater().check();
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_FALSE(*found) << version;
+  }
+}
+
+TEST_F(UpdaterTest, ReportsAFeedThatCannotBeRead) {
+  const std::string plain_endpoint = "http://127.0.0.1:" + std::to_string(server_.port()) + "/latest.json";
+  const struct {
+    std::string endpoint;
+    std::string error;
+  } cases[] = {
+      {server_.url("/missing.json"), "the server answered status 404 for " + server_.url("/missing.json")},
+      {plain_endpoint, "refusing to fetch " + plain_endpoint + " over a channel other than https"},
+  };
+  for (const auto& c : cases) {
+    auto found = updater(key_->pubkey_base64(), c.endpoint).check();
+    ASSERT_FALSE(found) << c.endpoint;
+    EXPECT_EQ(found.error(), c.error);
+  }
+}
+
+TEST_F(UpdaterTest, DownloadsWithProgressVerifiesAndInstalls) {
+  for (auto framing : {ScriptedReply::Framing::ContentLength, ScriptedReply::Framing::Chunked}) {
+    write_file(target(), kInstalled);
+    serve("0.3.0", payload_, key_->sign(dir_ / "payload"), framing);
+    Recorded recorded;
+    auto installed = updater().download_and_install(offered(), recorded.sink());
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(recorded.events, (std::vector<std::string>{"Started", "Progress", "Finished"}));
+    if (framing == ScriptedReply::Framing::ContentLength) {
+      EXPECT_EQ(recorded.content_length, payload_.size());
+    } else {
+      EXPECT_EQ(recorded.content_length, std::nullopt);  // nothing announced
+    }
+    EXPECT_EQ(recorded.downloaded, payload_.size());
+    EXPECT_EQ(read_file(target()), payload_);
+    struct stat installed_file {};
+    ::stat(target().c_str(), &installed_file);
+    EXPECT_EQ(installed_file.st_mode & 07777, 0750U);  // still executable by the same people
+    EXPECT_EQ(files_beside_target(), std::vector<std::string>{"pulsaran"});
+  }
+}
+
+TEST_F(UpdaterTest, LegacySignaturesInstallToo) {
+  serve("0.3.0", payload_, key_->sign(dir_ / "payload", SigningKey::Format::Legacy));
+  Recorded recorded;
+  ASSERT_TRUE(updater().download_and_install(offered(), recorded.sink()));
+  EXPECT_EQ(read_file(target()), payload_);
+}
+
+TEST_F(UpdaterTest, InstallsNothingWithoutAValidSignature) {
+  std::string tampered = payload_;
+  tampered[1000] ^= 1;
+  const std::string good_signature = key_->sign(dir_ / "payload");
+  const struct {
+    std::string name;
+    std::string file;
+    std::string signature;
+    std::string pubkey;
+    std::string error;
+  } cases[] = {
+      {"tampered file", tampered, good_signature, key_->pubkey_base64(), "signature verification failed"},
+      {"signed by another key", payload_, other_key_->sign(dir_ / "payload"), key_->pubkey_base64(),
+       "the signature was made with another key than the one trusted"},
+      {"the program trusts another key", payload_, good_signature, other_key_->pubkey_base64(),
+       "the signature was made with another key than the one trusted"},
+      {"no signature", payload_, "", key_->pubkey_base64(), "invalid signature: not a minisign signature file"},
+  };
+  for (const auto& c : cases) {
+    serve("0.3.0", c.file, c.signature);
+    Recorded recorded;
+    auto installed = updater(c.pubkey).download_and_install(offered(), recorded.sink());
+    ASSERT_FALSE(installed) << c.name;
+    EXPECT_EQ(installed.error(), c.error) << c.name;
+    EXPECT_EQ(read_file(target()), kInstalled) << c.name;
+    EXPECT_EQ(files_beside_target(), std::vector<std::string>{"pulsaran"}) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, AFailedDownloadChangesNothing) {
+  Release release = offered();
+  release.url = server_.url("/gone.bin");
+  Recorded recorded;
+  auto installed = updater().download_and_install(release, recorded.sink());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), "the server answered status 404 for " + server_.url("/gone.bin"));
+  EXPECT_TRUE(recorded.events.empty());
+  EXPECT_EQ(read_file(target()), kInstalled);
+}
+
+}  // namespace
+}  // namespace pulsaran::shell::updater
