@@ -21,6 +21,7 @@
 #include <mutex>
 #include <strings.h>
 #include <thread>
+#include <time.h>
 
 namespace pulsaran::testkit {
 
@@ -270,6 +271,14 @@ std::size_t LoopbackHttpServer::request_count() const {
 
 std::size_t LoopbackHttpServer::accepted_connections() const { return state_->connections.load(); }
 std::size_t LoopbackHttpServer::tls_handshakes() const { return state_->handshakes.load(); }
+
+std::chrono::nanoseconds LoopbackHttpServer::thread_cpu_time() const {
+  clockid_t clock;
+  timespec spent{};
+  if (::pthread_getcpuclockid(state_->thread.native_handle(), &clock) != 0 || ::clock_gettime(clock, &spent) != 0)
+    return {};
+  return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
+}
 
 void LoopbackHttpServer::close_all_connections() {
   auto done = asio::post(state_->io, asio::use_future([state = state_.get()] {

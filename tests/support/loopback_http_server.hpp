@@ -73,6 +73,9 @@ class LoopbackHttpServer {
   std::size_t accepted_connections() const;
   std::size_t tls_handshakes() const;
 
+  // CPU time the server's thread has used so far (for benchmarks that count the client alone).
+  std::chrono::nanoseconds thread_cpu_time() const;
+
   // Drops every open connection (e.g. idle keep-alive ones) and waits until that is done.
   void close_all_connections();
 

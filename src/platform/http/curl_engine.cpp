@@ -82,6 +82,7 @@ void CurlEngine::run() {
     int running = 0;
     curl_multi_perform(multi_, &running);
     collect_finished();
+    for (auto& [easy, transfer] : active_) transfer->announce_head();
     // Sleeps until a socket is ready, curl's next timer, or a wakeup from post().
     curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
   }

@@ -55,7 +55,12 @@ bool is_redirect(long status) {
 }  // namespace
 
 ClientCore::~ClientCore() {
-  if (pool && engine) engine->post([pool = pool] { curl_share_cleanup(pool); });
+  // Handles go before the pool they use, both on the engine thread.
+  if (pool && engine)
+    engine->post([pool = pool, handles = std::move(spare_handles)] {
+      for (CURL* handle : handles) curl_easy_cleanup(handle);
+      curl_share_cleanup(pool);
+    });
   for (X509* root : extra_roots) X509_free(root);
 }
 
@@ -122,6 +127,7 @@ bool Transfer::finished() const {
 }
 
 void Transfer::notify() {
+  head_unannounced_ = false;
   // One pending wake-up is enough: the waiter re-reads the state after each.
   changed_.try_send(boost::system::error_code{});
 }
@@ -136,32 +142,9 @@ void Transfer::fail(HttpError error) {
 }
 
 bool Transfer::begin_hop() {
-  if (easy_ == nullptr) {
-    easy_ = curl_easy_init();
-    if (easy_ == nullptr) {
-      fail(HttpError::sending(HttpErrorKind::Other, url_.display(), "out of memory"));
-      return false;
-    }
-    const auto& options = client_->options;
-    curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
-    curl_easy_setopt(easy_, CURLOPT_SHARE, client_->pool);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, hop by hop
-    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, curl_message_);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
-    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certificates ? 0L : 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_certificates ? 0L : 2L);
-    if (!client_->extra_roots.empty()) {
-      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_tls_context);
-      curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
-    }
+  if (easy_ == nullptr && !take_handle()) {
+    fail(HttpError::sending(HttpErrorKind::Other, url_.display(), "out of memory"));
+    return false;
   }
 
   long timeout_ms = 0;
@@ -201,6 +184,37 @@ bool Transfer::begin_hop() {
   hop_headers_.clear();
   received_.clear();
   curl_message_[0] = '\0';
+  return true;
+}
+
+bool Transfer::take_handle() {
+  auto& spares = client_->spare_handles;
+  if (!spares.empty()) {
+    easy_ = spares.back();
+    spares.pop_back();
+  } else {
+    easy_ = curl_easy_init();
+    if (easy_ == nullptr) return false;
+    const auto& options = client_->options;
+    curl_easy_setopt(easy_, CURLOPT_SHARE, client_->pool);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, hop by hop
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_connected);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, options.accept_invalid_certificates ? 0L : 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, options.accept_invalid_certificates ? 0L : 2L);
+    if (!client_->extra_roots.empty()) curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_tls_context);
+  }
+  // What points at this transfer is set for every transfer the handle serves.
+  curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, curl_message_);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
   return true;
 }
 
@@ -254,6 +268,10 @@ bool Transfer::end_of_head() {
 void Transfer::publish_head() {
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t length = -1;
+  curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  // Room for a declared length up front (within reason: the header is the peer's word).
+  if (length > 0) received_.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, 16 << 20)));
   {
     std::lock_guard lock(mutex_);
     status_ = static_cast<std::uint16_t>(status);
@@ -262,7 +280,12 @@ void Transfer::publish_head() {
     phase_ = Phase::Receiving;
   }
   hop_headers_.clear();
-  notify();
+  head_unannounced_ = true;
+}
+
+void Transfer::announce_head() {
+  if (!std::exchange(head_unannounced_, false)) return;
+  if (!finished()) notify();
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
@@ -333,7 +356,10 @@ Transfer::Next Transfer::on_done(CURLcode result) {
 void Transfer::abandon() { fail(HttpError(HttpErrorKind::Other, "request cancelled")); }
 
 void Transfer::release_handle() {
-  if (easy_) curl_easy_cleanup(std::exchange(easy_, nullptr));
+  if (easy_ == nullptr) return;
+  // Two spares serve a client that polls while it fetches something else now and then.
+  if (client_->spare_handles.size() < 2) client_->spare_handles.push_back(std::exchange(easy_, nullptr));
+  else curl_easy_cleanup(std::exchange(easy_, nullptr));
 }
 
 }  // namespace pulsaran::http::detail

@@ -30,6 +30,9 @@ struct ClientCore {
   std::vector<X509*> extra_roots;
   std::shared_ptr<CurlEngine> engine;
   CURLSH* pool = nullptr;  // connections, TLS sessions and DNS answers of this client
+  // Handles of finished requests, kept for the next ones (engine thread only): setting up a
+  // fresh handle costs more than the rest of a small request on a kept-alive connection.
+  std::vector<CURL*> spare_handles;
 
   ~ClientCore();
 };
@@ -65,6 +68,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Next on_done(CURLcode result);
   void abandon();
   void release_handle();
+  // Tells the waiting task about a head that arrived, unless the body has followed already
+  // (then one wake-up covers both). Called once the engine has handled all ready sockets.
+  void announce_head();
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
@@ -72,6 +78,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static int on_connected(void* self, char*, char*, int, int);
   static CURLcode on_tls_context(CURL*, void* ssl_context, void* self);
 
+  bool take_handle();
   bool end_of_head();
   void fail(HttpError error);
   void publish_head();
@@ -90,7 +97,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   HttpUrl url_;
   std::optional<std::string> request_body_;
   int redirects_ = 0;
-  bool connected_ = false;  // the current hop got past connecting (TCP, proxy, TLS)
+  bool connected_ = false;
+  bool head_unannounced_ = false;  // the current hop got past connecting (TCP, proxy, TLS)
   std::optional<HttpUrl> redirect_to_;
   std::vector<std::pair<std::string, std::string>> hop_headers_;
   std::string received_;
