@@ -64,7 +64,9 @@ Task<std::expected<void, LovenseError>> LovenseClient::connect() {
 
   std::string url = websocket_url(answer->socket_io_url, answer->socket_io_path);
   span.info(kTarget, "Connecting to WebSocket");
-  auto connection = co_await ws::WebSocketConnection::connect(std::move(url));
+  // Passed explicitly: g++ 12 mishandles a coroutine's defaulted class-type argument.
+  ws::WebSocketOptions options;
+  auto connection = co_await ws::WebSocketConnection::connect(std::move(url), std::move(options));
   if (!connection) {
     co_await set_status(ConnectionStatus::Disconnected);
     co_return std::unexpected(LovenseError::WebSocket{std::move(connection.error().description)});

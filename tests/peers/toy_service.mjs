@@ -15,6 +15,10 @@
 //   --qr-text           send the QR reply's data as JSON text (a string) instead of an object
 //   --pair-after MS     MS milliseconds after each QR request, push a device-info update with one
 //                       connected virtual toy ("pair one virtual toy"); off by default
+//   --ignore-repeated-connect
+//                       drop a client's "40" for a namespace it already joined (the reference
+//                       server closes the connection instead), so a client can be sent another
+//                       open packet and stay connected
 //   --verbose           print every record on stdout, not only toy commands
 //
 // On start it prints "listening <port>" on stdout. After that it prints one JSON line per toy
@@ -73,6 +77,7 @@ function parseArgs(argv) {
     qrUrl: null,
     qrText: false,
     pairAfter: null,
+    ignoreRepeatedConnect: false,
     verbose: false,
   };
   const number = (flag, text) => {
@@ -96,6 +101,7 @@ function parseArgs(argv) {
       case "--qr-url": options.qrUrl = next(); break;
       case "--qr-text": options.qrText = true; break;
       case "--pair-after": options.pairAfter = number(flag, next()); break;
+      case "--ignore-repeated-connect": options.ignoreRepeatedConnect = true; break;
       case "--verbose": options.verbose = true; break;
       default: fail(`unknown option ${flag}`);
     }
@@ -206,11 +212,17 @@ io.engine.on("connection", (engineSocket) => {
   engineSockets.add(engineSocket);
   record("connection", { url: engineSocket.request.url });
   const ws = engineSocket.transport.socket;
+  // Recorded before Engine.IO sees the frame, which it may then be kept from seeing.
+  const engineListeners = ws.listeners("message");
+  ws.removeAllListeners("message");
   ws.on("message", (data, isBinary) => {
-    if (isBinary) return;
-    const text = data.toString();
-    record("frame", { text });
-    if (text.startsWith("3")) record("pong");
+    if (!isBinary) {
+      const text = data.toString();
+      record("frame", { text });
+      if (text.startsWith("3")) record("pong");
+      if (options.ignoreRepeatedConnect && text.startsWith("40") && joined(engineSocket)) return;
+    }
+    for (const listener of engineListeners) listener.call(ws, data, isBinary);
   });
   ws.on("pong", (payload) => record("ws-pong", { payload: payload.toString() }));
   ws.on("close", (code, reason) => {
@@ -218,6 +230,8 @@ io.engine.on("connection", (engineSocket) => {
     record("close", { code, reason: reason.toString() });
   });
 });
+
+const joined = (engineSocket) => [...io.of("/").sockets.values()].some((s) => s.conn === engineSocket);
 
 io.on("connection", (socket) => {
   socket.onAny((name, data) => {
