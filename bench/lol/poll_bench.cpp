@@ -43,7 +43,6 @@ void BM_PollCycle(benchmark::State& state) {
   auto [damage_tx, damage_rx] = broadcast_channel<DamageEvent>(100);
   HealthSnapshot last{1100, 1459.5, 0};
   GameState stored;
-  std::size_t hits = 0;
   for (auto _ : state) {
     auto data = json::from_text<AllGameData>(text);
     if (!data) state.SkipWithError("fixture does not decode");
@@ -55,7 +54,6 @@ void BM_PollCycle(benchmark::State& state) {
     if (auto event = damage_between(last, reading)) {
       (void)damage_tx.send(*event);
       benchmark::DoNotOptimize(damage_rx.try_recv());
-      ++hits;
     }
     last = reading;
     last.current_health += 1;  // every other cycle a hit, as in a fight
@@ -64,7 +62,6 @@ void BM_PollCycle(benchmark::State& state) {
     stored = std::move(next);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["hits"] = static_cast<double>(hits);
 }
 BENCHMARK(BM_PollCycle)->Unit(benchmark::kMicrosecond);
 
