@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/http/url.hpp"
+
 namespace pulsaran::lol {
 
 LolError map_request_error(std::string_view endpoint, const http::HttpError& error) {
@@ -19,6 +21,11 @@ LolError parse_error(std::string_view endpoint, const http::HttpError& error) {
 }
 
 std::expected<LolClient, LolError> LolClient::create(std::string base_url) {
+  // Certificates go unchecked here, which is only acceptable on this machine's loopback address.
+  const auto url = http::parse_http_url(base_url);
+  if (!url || url->scheme != "https" || url->host != "127.0.0.1") {
+    return std::unexpected(LolError::ClientBuild{"not an https address on 127.0.0.1: " + base_url});
+  }
   auto http = http::HttpClient::create({
       .timeout = LIVE_CLIENT_TIMEOUT,
       .accept_invalid_certificates = true,

@@ -36,7 +36,8 @@ LolError parse_error(std::string_view endpoint, const http::HttpError& error);
 
 class LolClient {
  public:
-  // `base_url` is the API's address; only tests give another (a loopback peer of theirs).
+  // `base_url` is the API's address; only tests give another (a loopback peer of theirs). One
+  // that is not https on 127.0.0.1 is refused (LolError::ClientBuild).
   static std::expected<LolClient, LolError> create(std::string base_url = std::string(LIVE_CLIENT_BASE_URL));
 
   // GET <base>/<endpoint> decoded as a T. The body is only read for a 2xx status.

@@ -168,6 +168,17 @@ TEST_P(LolClientErrors, Maps) {
 INSTANTIATE_TEST_SUITE_P(, LolClientErrors, ::testing::ValuesIn(kErrorCases),
                          [](const auto& test) { return test.param.name; });
 
+TEST(LolClient, TalksToNothingButTheLoopbackAddress) {
+  for (const char* base : {"https://example.com:2999/liveclientdata", "http://127.0.0.1:2999/liveclientdata",
+                           "https://localhost:2999/liveclientdata", "https://127.0.0.1.example.com/liveclientdata",
+                           "https://127.0.0.1:2999@example.com/liveclientdata"}) {
+    auto client = LolClient::create(base);
+    ASSERT_FALSE(client) << base;
+    EXPECT_TRUE(client.error().is<LolError::ClientBuild>()) << client.error().message();
+  }
+  EXPECT_TRUE(LolClient::create());
+}
+
 TEST(LolClient, RefusesRedirectsToAnotherEndpoint) {
   LoopbackHttpServer elsewhere(LoopbackHttpServer::Tls::On);
   LoopbackHttpServer server(LoopbackHttpServer::Tls::On);
