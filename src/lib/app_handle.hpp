@@ -5,6 +5,7 @@
 
 #include "platform/json/json.hpp"
 
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,16 @@ class UiEventEmitter {
  public:
   virtual ~UiEventEmitter() = default;
   virtual void emit(std::string_view event, json::JsonValue payload) = 0;
+
+  // Emits a payload already written as JSON text, keeping the writer's key order (a record's
+  // declared order, which a JsonValue object would sort), and tells whether the shell took it:
+  // the display text of its error otherwise. The default hands the parsed tree to emit().
+  virtual std::expected<void, std::string> emit_json(std::string_view event, std::string payload_json) {
+    auto tree = json::parse(payload_json);
+    if (!tree) return std::unexpected(tree.error().to_string());
+    emit(event, std::move(*tree));
+    return {};
+  }
 };
 
 // Values registered once at setup and handed to commands by type.
@@ -51,13 +62,24 @@ struct AppHandle {
   std::shared_ptr<StateRegistry> registry;
 
   void emit(std::string_view event, json::JsonValue payload) const { emitter->emit(event, std::move(payload)); }
+  std::expected<void, std::string> emit_json(std::string_view event, std::string payload_json) const {
+    return emitter->emit_json(event, std::move(payload_json));
+  }
 };
 
-// The page's side of one call. Exactly one of the two is called, once, from any thread.
+// The page's side of one call. It is answered once (resolve, resolve_json or reject), from any
+// thread.
 class Responder {
  public:
   virtual ~Responder() = default;
   virtual void resolve(json::JsonValue result) = 0;
+  // The result already written as JSON text (keys in the writer's order, see emit_json). The
+  // default resolves with the parsed tree.
+  virtual void resolve_json(std::string result_json) {
+    auto tree = json::parse(result_json);
+    if (tree) resolve(std::move(*tree));
+    else reject(tree.error().to_string());
+  }
   // The error reaches the page as one JSON string.
   virtual void reject(std::string message) = 0;
 };
