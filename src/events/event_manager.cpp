@@ -1,5 +1,6 @@
 #include "events/event_manager.hpp"
 
+#include "lovense/client.hpp"
 #include "platform/log/log.hpp"
 
 #include <utility>
@@ -12,6 +13,13 @@ BroadcastSender<BridgeEvent> bridge_event_sender() {
   return broadcast_channel<BridgeEvent>(EventManager::event_capacity).first;
 }
 
+Task<VibrationResult> vibrate_through(std::shared_ptr<lovense::LovenseClient> client, std::uint8_t intensity,
+                                      std::uint32_t duration_sec) {
+  auto sent = co_await client->vibrate(intensity, duration_sec);
+  if (!sent) co_return std::unexpected(sent.error().to_string());
+  co_return VibrationResult{};
+}
+
 }  // namespace
 
 EventManager::EventManager() : EventManager(BurstDetector::Clock(&util::monotonic_now)) {}
@@ -21,6 +29,14 @@ EventManager::EventManager(BurstDetector::Clock clock)
       running_(std::make_shared<AsyncRwLock<RunFlag>>()),
       burst_detector_(std::make_shared<AsyncRwLock<BurstDetector>>(BurstDetector(std::move(clock)))),
       event_tx_(bridge_event_sender()) {}
+
+Task<void> EventManager::start(DamageReceiver damage_rx, std::shared_ptr<lovense::LovenseClient> client) {
+  // Each command is its own coroutine holding the client by value, so no call outlives its handle.
+  SendVibration send = [client = std::move(client)](std::uint8_t intensity, std::uint32_t duration_sec) {
+    return vibrate_through(client, intensity, duration_sec);
+  };
+  co_await start(std::move(damage_rx), std::move(send));
+}
 
 Task<void> EventManager::start(DamageReceiver damage_rx, SendVibration send_vibration) {
   StopToken run_stop;

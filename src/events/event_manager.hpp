@@ -19,6 +19,10 @@
 #include <cstddef>
 #include <memory>
 
+namespace pulsaran::lovense {
+class LovenseClient;
+}
+
 namespace pulsaran::events {
 
 class EventManager {
@@ -35,8 +39,10 @@ class EventManager {
   EventManager& operator=(const EventManager&) = delete;
 
   // Starts a run: sets the flag, empties the window, publishes Started and spawns the damage loop
-  // with `damage_rx` and `send_vibration`, which the run keeps to its end. On a running bridge it
-  // only logs and drops both.
+  // with `damage_rx` and `client`, which the run keeps to its end. On a running bridge it only
+  // logs and drops both.
+  Task<void> start(DamageReceiver damage_rx, std::shared_ptr<lovense::LovenseClient> client);
+  // The same with the device link given as a function (tests put a scripted toy here).
   Task<void> start(DamageReceiver damage_rx, SendVibration send_vibration);
 
   // Clears the flag and stops the current run; when it was running, also empties the window and

@@ -8,14 +8,11 @@
 #include "platform/runtime/broadcast_channel.hpp"
 #include "platform/runtime/race.hpp"
 #include "platform/runtime/stop_token.hpp"
-
-#include <boost/asio/co_spawn.hpp>
+#include "support/block_on.hpp"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,18 +23,7 @@
 
 namespace pulsaran::events::testing {
 
-// Runs `task` on the runtime and waits for its result on the calling (test) thread.
-template <class T>
-T block_on(Task<T> task) {
-  std::promise<T> promise;
-  auto done = promise.get_future();
-  boost::asio::co_spawn(AsyncRuntime::instance().executor(), std::move(task),
-                        [&promise](std::exception_ptr failure, auto... value) {
-                          if (failure) promise.set_exception(failure);
-                          else promise.set_value(std::move(value)...);
-                        });
-  return done.get();
-}
+using testkit::block_on;
 
 // The next bridge event, or nothing when none comes within `within`.
 inline std::optional<BridgeEvent> next_event(BroadcastReceiver<BridgeEvent>& rx,
