@@ -41,6 +41,14 @@ struct Bridge {
   void start() { block_on(manager.start(damage_tx.subscribe(), toy.sender())); }
   void stop() { block_on(manager.stop()); }
   void send(double damage_pct) { ASSERT_TRUE(damage_tx.send(hit(damage_pct))); }
+
+  // Starts and sends one hit above the threshold whose command the toy holds until open_gate().
+  void start_with_a_hit_in_hand(double damage_pct) {
+    toy.close_gate();
+    start();
+    send(damage_pct);
+    ASSERT_TRUE(toy.wait_for_commands(1));
+  }
 };
 
 TEST(EventManager, StartAndStopPublishLogAndFlipTheFlag) {
@@ -172,10 +180,7 @@ TEST(EventManager, StartStopStartBeforeAHitHandlesItOnce) {
 
 TEST(EventManager, StopWhileAHitWaitsForItsCommandFinishesThatHitOnly) {
   Bridge bridge;
-  bridge.toy.close_gate();
-  bridge.start();
-  bridge.send(10.0);
-  ASSERT_TRUE(bridge.toy.wait_for_commands(1));
+  bridge.start_with_a_hit_in_hand(10.0);
 
   bridge.stop();
   bridge.start();    // the stopped run must not come back to life
@@ -203,10 +208,7 @@ TEST(EventManager, StopWhileAHitWaitsForItsCommandFinishesThatHitOnly) {
 
 TEST(EventManager, NewSettingsWaitForTheHitInHandAndApplyFromTheNext) {
   Bridge bridge;
-  bridge.toy.close_gate();
-  bridge.start();
-  bridge.send(10.0);
-  ASSERT_TRUE(bridge.toy.wait_for_commands(1));
+  bridge.start_with_a_hit_in_hand(10.0);
 
   DamageVibrationConfig longer{};
   longer.vibration_duration_sec = 5;
