@@ -273,6 +273,8 @@ TEST_F(ShellWindow, AnswersEveryCallExactlyOnce) {
   } cases[] = {
       {"echo", "{a: 1, b: [true, null, 'x']}",
        ok(json::JsonObject{{"a", 1}, {"b", json::JsonValue::Array{true, nullptr, "x"}}})},
+      // A framework's reactive proxy, which WebKit alone cannot send, arrives as plain data.
+      {"echo", "new Proxy({a: 1}, {})", ok(json::JsonObject{{"a", 1}})},
       {"later", "{}", ok("from a worker")},
       {"fail", "{}", error("it failed")},
       {"twice", "{}", ok(1)},

@@ -18,10 +18,16 @@
     return new Error(typeof reason === 'string' ? reason : String(reason));
   }
 
+  // Arguments travel as JSON. WebKit cannot clone some objects the page may hold (a framework's
+  // reactive proxy, for one) and then never settles the call, so they go over as plain data.
+  function plain(args) {
+    return args === undefined ? {} : JSON.parse(JSON.stringify(args));
+  }
+
   function invoke(cmd, args) {
     let sent;
     try {
-      sent = port.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args });
+      sent = port.postMessage({ cmd: String(cmd), args: plain(args) });
     } catch (error) {
       return Promise.reject(asError(error));
     }
