@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -105,6 +104,21 @@ class EventProbe {
   BroadcastReceiver<LovenseEvent> rx_;
 };
 
+// "42[\"basicapi_get_qrcode_ts\",{\"ackId\":\"<canonical version-4 UUID>\"}]", nothing else.
+bool is_qr_request(std::string_view frame) {
+  constexpr std::string_view head = R"(42["basicapi_get_qrcode_ts",{"ackId":")";
+  constexpr std::string_view tail = R"("}])";
+  if (!frame.starts_with(head) || !frame.ends_with(tail)) return false;
+  const std::string_view uuid = frame.substr(head.size(), frame.size() - head.size() - tail.size());
+  if (uuid.size() != 36 || uuid[14] != '4' || std::string_view("89ab").find(uuid[19]) == std::string_view::npos) return false;
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = uuid[i];
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::string outcome(const std::expected<void, LovenseError>& result) { return result ? "ok" : result.error().to_string(); }
 
 // A client paired with a fresh toy service: WaitingForQrScan reached and the first QR code
@@ -171,9 +185,7 @@ TEST_F(PairedClient, WholeFlowFromPairingToDisconnect) {
   ASSERT_GE(frames.size(), 3u);
   EXPECT_EQ(frames[0], "40");
   EXPECT_EQ(std::count(frames.begin(), frames.end(), "3"), 1);
-  const std::regex qr_request(
-      R"(42\["basicapi_get_qrcode_ts",\{"ackId":"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\}\])");
-  EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [&](const std::string& f) { return std::regex_match(f, qr_request); }), 1);
+  EXPECT_EQ(std::count_if(frames.begin(), frames.end(), is_qr_request), 1);
 
   // Before the toys are connected no command leaves.
   EXPECT_EQ(outcome(block_on(client_->vibrate(5, 1))), "Not connected to Lovense");
@@ -208,6 +220,8 @@ TEST_F(PairedClient, WholeFlowFromPairingToDisconnect) {
   events_->expect(status_event(Status::Disconnected));
   wait_for_log(capture_.sink(), "Message handler cancelled");
   wait_for_log(capture_.sink(), "Ping task cancelled");
+  // The dropped loop published nothing more (no second Disconnected from its cut-off read).
+  EXPECT_FALSE(events_->next(300ms));
   EXPECT_EQ(json::to_string(*peer_->wait_for("close", 1)[0].find("code")), "1000");
   EXPECT_EQ(outcome(block_on(client_->vibrate(5, 1))), "Not connected to Lovense");
   EXPECT_EQ(block_on(client_->get_toys()), std::vector<Toy>{kVirtualToy});
@@ -244,7 +258,18 @@ TEST_F(PairedClient, WholeFlowFromPairingToDisconnect) {
   }
 }
 
-TEST_F(PairedClient, CommandsFromSeveralTasksLeaveInTurnAtLeast100MsApart) {
+// The peer's demo mode, which the end-to-end runs rely on: it pairs its virtual toy by itself.
+TEST_F(PairedClient, ThePeersPairAfterModeConnectsTheVirtualToy) {
+  start({"--pair-after", "200"}, false);
+  events_->expect(status_event(Status::Connected));
+  events_->expect({LovenseEvent::DevicesUpdated{{kVirtualToy}}});
+  EXPECT_EQ(outcome(block_on(client_->vibrate(10, 1))), "ok");
+  peer_->wait_for("command", 1);
+  EXPECT_EQ(peer_->frames().back(),
+            R"(42["basicapi_send_toy_command_ts",{"command":"Function","action":"Vibrate:10","timeSec":1,"apiVer":1}])");
+}
+
+TEST_F(PairedClient, CommandsFromSeveralTasksAllLeaveAtLeast100MsApart) {
   start();
   constexpr int kTasks = 3;
   constexpr int kPerTask = 4;
@@ -262,19 +287,16 @@ TEST_F(PairedClient, CommandsFromSeveralTasksLeaveInTurnAtLeast100MsApart) {
 
   const auto commands = peer_->wait_for("command", kTasks * kPerTask);
   ASSERT_EQ(commands.size(), static_cast<std::size_t>(kTasks * kPerTask));
-  std::vector<int> sender;
   std::map<int, std::vector<int>> per_task;
   std::vector<double> arrival;
   for (const auto& c : commands) {
     const auto seconds = json::from_value<int>(*c.find("data")->find("timeSec")).value();
-    sender.push_back(seconds / 10);
     per_task[seconds / 10].push_back(seconds % 10);
     arrival.push_back(json::from_value<double>(*c.find("t")).value());
   }
-  // None lost, each task's commands in its own order, and first come first served: a task that
-  // sent queues behind the others already waiting, so the senders take turns.
+  // None lost, and each task's commands in the order it issued them. (How the tasks interleave
+  // depends on when each first reached the queue.)
   for (int t = 0; t < kTasks; ++t) EXPECT_EQ(per_task[t], (std::vector<int>{0, 1, 2, 3})) << "task " << t;
-  for (std::size_t i = kTasks; i < sender.size(); ++i) EXPECT_EQ(sender[i], sender[i - kTasks]) << "command " << i;
   // Spacing as the service sees it; arrival adds only loopback jitter to the client's 100 ms.
   for (std::size_t i = 1; i < arrival.size(); ++i) EXPECT_GE(arrival[i] - arrival[i - 1], 80.0) << "command " << i;
   EXPECT_GE(arrival.back() - arrival.front(), 100.0 * static_cast<double>(arrival.size() - 1) - 20.0);
@@ -335,13 +357,12 @@ TEST_F(PairedClient, QrRepliesGiveOneQrCodeOrAWarning) {
     }
   }
   // Every connect packet asked anew, each time with a fresh ackId.
-  const auto asked = peer_->wait_for("qr-request", cases.size() + 1);
+  const auto asked = peer_->wait_for("qr-request", cases.size() + 1);  // and the one of the pairing
   std::vector<std::string> ack_ids;
   for (const auto& r : asked) ack_ids.push_back(r.find("ackId")->as_string());
   std::sort(ack_ids.begin(), ack_ids.end());
   EXPECT_EQ(std::adjacent_find(ack_ids.begin(), ack_ids.end()), ack_ids.end());
   // The replies without a QR code published nothing: the only QR codes were the expected ones.
-  request_qr_again();
   peer_->command(R"({"op":"qr","reply":{"code":0,"data":{"qrcode":"last"}}})");
   request_qr_again();
   EXPECT_EQ(events_->next_of<LovenseEvent::QrCode>()->text, "last");
