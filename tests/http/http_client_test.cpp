@@ -44,18 +44,22 @@ Task<std::expected<HttpResponse, HttpError>> send(HttpClient client, std::string
   co_return co_await client.get(std::move(url));
 }
 
+Task<std::expected<std::string, HttpError>> read_body(HttpResponse& response, Read read) {
+  if (read == Read::Text) co_return co_await response.text();
+  co_return co_await response.bytes();
+}
+
 Task<Outcome> run_request(HttpClient client, std::string url, std::optional<std::string> json, Read read) {
-  Outcome outcome;
   auto response = co_await send(std::move(client), std::move(url), std::move(json));
-  if (!response) {
+  Outcome outcome;
+  if (response) {
+    outcome.status = response->status();
+    outcome.status_text = response->status_text();
+    outcome.url = response->url();
+    outcome.body = co_await read_body(*response, read);
+  } else {
     outcome.send_error = response.error();
-    co_return outcome;
   }
-  outcome.status = response->status();
-  outcome.status_text = response->status_text();
-  outcome.url = response->url();
-  if (read == Read::Text) outcome.body = co_await response->text();
-  else outcome.body = co_await response->bytes();
   co_return outcome;
 }
 

@@ -87,10 +87,14 @@ struct LoopbackWebSocketServer::State {
         case websocket::frame_type::close: record("close:" + std::to_string(raw->reason().code)); break;
       }
     });
+    boost::system::error_code end;
     while (true) {
       beast::flat_buffer message;
       auto [ec, size] = co_await ws->async_read(message, as_result);
-      if (ec) break;
+      if (ec) {
+        end = ec;
+        break;
+      }
       std::string text = beast::buffers_to_string(message.data());
       record("text:" + text);
       boost::system::error_code write_ec;
@@ -113,7 +117,7 @@ struct LoopbackWebSocketServer::State {
       }
       if (write_ec) break;
     }
-    record("end");
+    record(end == websocket::error::closed ? "end" : "end:" + end.message());
   }
 };
 

@@ -4,7 +4,8 @@
 //   "echo X"    -> text X back           "binary X" -> binary X back
 //   "ping X"    -> a Ping with payload X  "close"    -> a Close frame (1000, "bye")
 //   "drop"      -> the TCP connection cut without a Close frame
-// and it records what it received: "text:X", "pong:X", "ping:X", "close:CODE", "end".
+// and it records what it received: "text:X", "pong:X", "ping:X", "close:CODE", and "end" after
+// a completed closing handshake or "end:<error>" when the connection ended otherwise.
 
 #include <chrono>
 #include <condition_variable>

@@ -221,7 +221,18 @@ TEST(WebSocketConnection, DroppingBothHalvesClosesTheSocket) {
     // Leaves a read pending inside the connection, as a cancelled receive loop does.
     block_on([](WebSocketReader& reader) -> Task<void> { co_await race(sleep_for(10ms), reader.next()); }(*halves.reader));
   }
-  EXPECT_THAT(server.wait_for_events(2), ElementsAre("text:echo x", "end"));
+  EXPECT_THAT(server.wait_for_events(2), ElementsAre("text:echo x", "end:End of file"));
+}
+
+TEST(WebSocketConnection, ClosingAndDroppingAtOnceStillCompletesTheHandshake) {
+  LoopbackWebSocketServer server;
+  {
+    auto halves = open(server.url());
+    block_on([](WebSocketReader& reader) -> Task<void> { co_await race(sleep_for(10ms), reader.next()); }(*halves.reader));
+    halves.reader.reset();
+    ASSERT_TRUE(block_on(halves.writer->close()));
+  }
+  EXPECT_THAT(server.wait_for_events(2), ElementsAre("close:1000", "end"));
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ Task<std::expected<void, WebSocketError>> Connection::write(Write kind, std::str
       break;
     case Write::Close:
       close_sent_ = true;
+      closing_ = true;
       // The handshake finishes in the background and gives the lock back when done.
       asio::co_spawn(strand_, closing(self), asio::detached);
       co_return std::expected<void, WebSocketError>();
@@ -138,7 +139,9 @@ Task<std::expected<void, WebSocketError>> Connection::write(Write kind, std::str
 
 Task<void> Connection::closing([[maybe_unused]] std::shared_ptr<Connection> self) {
   auto ec = co_await close_handshake();
+  closing_ = false;
   release_write_lock();
+  if (abandoned_) close_socket();
   // The peer's answer is consumed by the handshake when no read was waiting for it.
   if (!ec && !close_seen_) {
     close_seen_ = true;
@@ -155,6 +158,9 @@ void Connection::release_write_lock() {
 }
 
 void Connection::shut_down() {
+  abandoned_ = true;
+  // A writer closed and dropped at once (a disconnect) still completes the handshake.
+  if (closing_) return;
   close_socket();
   ended_ = true;
 }

@@ -31,7 +31,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Coroutines that must be started on the strand (see WebSocketWriter / WebSocketReader).
   Task<std::expected<void, WebSocketError>> write(Write kind, std::string data);
   Task<std::expected<WebSocketMessage, WebSocketError>> next();
-  // Closes the socket at once; pending operations end with errors. On the strand.
+  // For when the last writer and reader are gone: closes the socket at once (pending operations
+  // end with errors), or, during our closing handshake, once that handshake is over. On the strand.
   void shut_down();
 
  protected:
@@ -63,6 +64,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool ended_ = false;        // nothing more will be read
   bool close_seen_ = false;   // the peer's Close frame arrived
   bool close_sent_ = false;   // our Close frame went out (or is going out)
+  bool closing_ = false;      // our closing handshake is under way
+  bool abandoned_ = false;    // no writer or reader is left
   std::optional<std::string> answered_ping_;  // payload of the latest ping the stream answered
 };
 
