@@ -354,6 +354,8 @@ TEST(HttpClient, TellsConnectFailuresFromLaterOnes) {
       {"refused, URL normalised", "HTTPS://LOCALHOST:" + std::to_string(port), "https://localhost:" + std::to_string(port) + "/",
        HttpErrorKind::Connect},
       {"dropped after the request", server.url("/drop"), server.url("/drop"), HttpErrorKind::Other},
+      {"TLS handshake with a plain server", "https://127.0.0.1:" + std::to_string(server.port()) + "/",
+       "https://127.0.0.1:" + std::to_string(server.port()) + "/", HttpErrorKind::Connect},
       {"unresolvable host", "http://no-such-host.invalid/", "http://no-such-host.invalid/", HttpErrorKind::Connect},
   };
   HttpClient client = make_client();
