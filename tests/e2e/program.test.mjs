@@ -59,6 +59,19 @@ function toyCommand(line) {
   return record.kind === 'command' ? record.data : null;
 }
 
+// Process ids of the running program (not ended, not a zombie) that the driver started.
+function programProcesses() {
+  return fs.readdirSync('/proc').filter((entry) => /^\d+$/.test(entry)).map(Number).filter((pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const state = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0];
+      return fs.readlinkSync(`/proc/${pid}/exe`) === path.resolve(program) && state !== 'Z';
+    } catch {
+      return false;
+    }
+  });
+}
+
 const pageShows = (pattern) => async () => pattern.exec(await page.text());
 
 test('a match drives the toy, from the game client to the toy service', async (t) => {
@@ -82,7 +95,9 @@ test('a match drives the toy, from the game client to the toy service', async (t
   await waitFor('the champion', pageShows(/Annie/));
   await keepScreenshot('3-in-game');
 
-  // Damage becomes vibrations at the toy service, and each one a line in the activity log.
+  // Damage reaches the page, becomes vibrations at the toy service, and each one a line in the
+  // activity log.
+  await waitFor('damage in the activity log', pageShows(/Damage: \d+ HP/), 60_000);
   const sent = await toys.line('a vibration at the toy service',
     (line) => /^Vibrate:(\d+)$/.exec(toyCommand(line)?.action ?? '')?.[1], 60_000);
   const shown = await waitFor('a vibration in the activity log', pageShows(/Vibration: (\d+) intensity/), 30_000);
@@ -94,4 +109,13 @@ test('a match drives the toy, from the game client to the toy service', async (t
     .map((command) => Number(/^Vibrate:(\d+)$/.exec(command.action)?.[1]));
   assert.ok(Number(sent) >= 1 && Number(sent) <= 20, `vibration level ${sent}`);
   assert.ok(vibrations.includes(Number(shown[1])), `the logged intensity ${shown[1]} was sent: ${vibrations}`);
+});
+
+test('closing the window from the page ends the program', async () => {
+  const [pid] = programProcesses();
+  assert.ok(pid, 'the program runs');
+  // After the script has answered: the page goes away with the window.
+  await page.run("setTimeout(() => window.__PULSARAN__.invoke('plugin:window|close'), 100); return null;");
+  // Gone, or a zombie until the driver that started it collects it.
+  await waitFor('the program to end', () => !programProcesses().includes(pid), 20_000);
 });

@@ -112,8 +112,8 @@ class ShellWindow : public ::testing::Test {
     update_payload_ = std::string(300'000, 'u');
     write_file(*temp_ / "update.bin", update_payload_);
     const std::string signature = key_->sign(*temp_ / "update.bin");
-    write_file(*temp_ / "pulsaran", "the installed program");
-    ::chmod((*temp_ / "pulsaran").c_str(), 0755);
+    // The update replaces a copy of a real executable: this very test program.
+    std::filesystem::copy_file("/proc/self/exe", *temp_ / "pulsaran");
 
     feed_ = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Tls::On);
     feed_->set_handler([signature](const RecordedRequest& request) {
@@ -467,6 +467,8 @@ TEST_F(ShellWindow, ChecksDownloadsVerifiesAndInstallsAnUpdate) {
   }
   EXPECT_EQ(downloaded, update_payload_.size());
   EXPECT_EQ(read_file(*temp_ / "pulsaran"), update_payload_);
+  EXPECT_EQ(std::filesystem::status(*temp_ / "pulsaran").permissions(),
+            std::filesystem::status("/proc/self/exe").permissions());
   EXPECT_EQ(*result.find("stale"), json::JsonValue("resource id 999 is invalid"));
 }
 
