@@ -377,7 +377,7 @@ TEST(HttpClient, RefusesUrlsItCannotRequest) {
     auto outcome = get(make_client(), url);
     ASSERT_TRUE(outcome.send_error) << url;
     EXPECT_EQ(outcome.send_error->kind(), HttpErrorKind::Other) << url;
-    EXPECT_TRUE(outcome.send_error->text().starts_with("builder error")) << outcome.send_error->text();
+    EXPECT_EQ(outcome.send_error->text(), "builder error: invalid URL") << url;
   }
 }
 

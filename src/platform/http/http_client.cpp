@@ -53,7 +53,8 @@ Task<std::expected<HttpResponse, HttpError>> HttpClient::post_json(std::string u
 Task<std::expected<HttpResponse, HttpError>> HttpClient::send(std::string method, std::string url,
                                                               std::optional<std::string> body) const {
   auto parsed = parse_http_url(url);
-  if (!parsed) co_return std::unexpected(HttpError(HttpErrorKind::Other, "builder error: invalid URL \"" + url + "\"", parsed.error()));
+  // The URL itself stays out of the text: what does not parse cannot be shown without its secrets.
+  if (!parsed) co_return std::unexpected(HttpError(HttpErrorKind::Other, "builder error: invalid URL", parsed.error()));
   auto transfer = std::make_shared<detail::Transfer>(core_, co_await boost::asio::this_coro::executor,
                                                      std::move(method), std::move(*parsed), std::move(body));
   transfer->start();
