@@ -80,15 +80,29 @@ MainWindow::MainWindow(const config::AppContext& context, const config::WindowSe
   }
   gtk_window_set_title(window_, settings.title.c_str());
   gtk_window_set_default_size(window_, logical(settings.width), logical(settings.height));
+  GdkGeometry geometry{};
+  int hints = 0;
   if (settings.min_width || settings.min_height) {
-    GdkGeometry geometry{};
     geometry.min_width = logical(settings.min_width.value_or(0.0));
     geometry.min_height = logical(settings.min_height.value_or(0.0));
-    gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    hints |= GDK_HINT_MIN_SIZE;
   }
+  if (settings.max_width || settings.max_height) {
+    geometry.max_width = logical(settings.max_width.value_or(G_MAXSHORT));
+    geometry.max_height = logical(settings.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(window_, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
   gtk_window_set_decorated(window_, settings.decorations);
   gtk_window_set_resizable(window_, settings.resizable);
-  if (settings.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (settings.center) {
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  } else if (settings.x && settings.y) {
+    gtk_window_move(window_, logical(*settings.x), logical(*settings.y));
+  }
+  gtk_window_set_keep_above(window_, settings.always_on_top);
+  if (settings.maximized) gtk_window_maximize(window_);
+  if (settings.fullscreen) gtk_window_fullscreen(window_);
   if (GdkPixbuf* icon = icon_pixbuf(context_.default_window_icon)) {
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);

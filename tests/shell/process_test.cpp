@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "signing_key.hpp"
+#include "test_tools.hpp"
 
 namespace pulsaran::shell {
 namespace {
@@ -75,6 +75,16 @@ TEST(CommandLine, ReadsThisProcessesArgumentsByteForByte) {
   EXPECT_EQ(image->args, args);
   EXPECT_TRUE(std::filesystem::equivalent(image->executable, "/proc/self/exe"));
 }
+
+#ifdef PULSARAN_PROGRAM
+TEST(StartUp, WithoutADisplayTheProgramEndsWithStatus101) {
+  const auto run = testing::run_program_output({PULSARAN_PROGRAM}, {"DISPLAY", "WAYLAND_DISPLAY"});
+  EXPECT_EQ(run.status, 101);
+  EXPECT_NE(run.output.find("error while running the application: failed to initialise GTK: cannot open the display"),
+            std::string::npos)
+      << run.output;
+}
+#endif
 
 }  // namespace
 }  // namespace pulsaran::shell

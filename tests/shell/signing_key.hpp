@@ -5,29 +5,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "test_tools.hpp"
 
 namespace pulsaran::shell::testing {
-
-// Runs a program (no shell) and returns its exit status, or -1 when it could not run.
-int run_program(const std::vector<std::string>& argv);
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view contents);
-
-// A temporary folder removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class SigningKey {
  public:

@@ -472,6 +472,20 @@ TEST_F(ShellWindow, ChecksDownloadsVerifiesAndInstallsAnUpdate) {
   EXPECT_EQ(*result.find("stale"), json::JsonValue("resource id 999 is invalid"));
 }
 
+TEST(AppOrigin, IsThePagesSchemeAndHostAndNothingLikeThem) {
+  const struct {
+    std::string_view uri;
+    bool app;
+  } cases[] = {
+      {"pulsaran://localhost", true},          {"pulsaran://localhost/", true},
+      {"pulsaran://localhost/index.html", true}, {"pulsaran://localhost?x", true},
+      {"pulsaran://localhost.example.com/", false}, {"pulsaran://localhost:8080/", false},
+      {"pulsaran://other/", false},            {"https://localhost/", false},
+      {"PULSARAN://localhost/", false},        {"about:blank", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_app_origin(c.uri), c.app) << c.uri;
+}
+
 // Its own window, since closing it is the end of it.
 TEST(ShellWindowClose, ClosingTheWindowFromThePageEndsTheLoop) {
   auto built = ApplicationBuilder().build(testing::test_context());
