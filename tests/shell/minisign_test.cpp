@@ -19,25 +19,18 @@ std::span<const std::uint8_t> bytes(const std::string& text) {
 
 class Minisign : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    key_ = new SigningKey();
-    other_key_ = new SigningKey();
-  }
-  static void TearDownTestSuite() {
-    delete key_;
-    delete other_key_;
-  }
 
   std::string sign(std::string_view contents, SigningKey::Format format = SigningKey::Format::Prehashed,
-                   const SigningKey* key = key_) {
+                   const SigningKey& signer = key()) {
     testing::write_file(dir_ / "file", contents);
-    return key->sign(dir_ / "file", format);
+    return signer.sign(dir_ / "file", format);
   }
 
   static PublicKey public_key(const SigningKey& key) { return *PublicKey::from_base64_file(key.pubkey_base64()); }
 
-  static inline SigningKey* key_ = nullptr;
-  static inline SigningKey* other_key_ = nullptr;
+  // Made once for the whole program, on first use: minisign's key generation is the slow part.
+  static const SigningKey& key() { return SigningKey::shared(0); }
+  static const SigningKey& other_key() { return SigningKey::shared(1); }
   testing::TempDir dir_;
 };
 
@@ -48,7 +41,7 @@ TEST_F(Minisign, AcceptsBothFormatsOfTheTool) {
     ASSERT_TRUE(signature) << signature.error();
     EXPECT_EQ(signature->prehashed, format == SigningKey::Format::Prehashed);
     EXPECT_EQ(signature->trusted_comment, "timestamp:1700000000\tfile:update");
-    EXPECT_TRUE(verify(public_key(*key_), *signature, bytes(contents)));
+    EXPECT_TRUE(verify(public_key(key()), *signature, bytes(contents)));
   }
 }
 
@@ -57,17 +50,17 @@ TEST_F(Minisign, RefusesAnyOtherFileKeyOrComment) {
   for (auto format : {SigningKey::Format::Prehashed, SigningKey::Format::Legacy}) {
     const Signature signature = *Signature::parse(sign(contents, format));
 
-    EXPECT_EQ(verify(public_key(*key_), signature, bytes("the new program!")).error(), "signature verification failed");
-    EXPECT_EQ(verify(public_key(*other_key_), signature, bytes(contents)).error(),
+    EXPECT_EQ(verify(public_key(key()), signature, bytes("the new program!")).error(), "signature verification failed");
+    EXPECT_EQ(verify(public_key(other_key()), signature, bytes(contents)).error(),
               "the signature was made with another key than the one trusted");
     // Another key that claims the right key id: the signature itself decides.
-    PublicKey impostor = public_key(*other_key_);
-    impostor.key_id = public_key(*key_).key_id;
+    PublicKey impostor = public_key(other_key());
+    impostor.key_id = public_key(key()).key_id;
     EXPECT_EQ(verify(impostor, signature, bytes(contents)).error(), "signature verification failed");
     // A trusted comment changed after signing.
     Signature forged = signature;
     forged.trusted_comment = "timestamp:1900000000\tfile:update";
-    EXPECT_EQ(verify(public_key(*key_), forged, bytes(contents)).error(), "the trusted comment's signature is not valid");
+    EXPECT_EQ(verify(public_key(key()), forged, bytes(contents)).error(), "the trusted comment's signature is not valid");
   }
 }
 
@@ -95,7 +88,7 @@ TEST_F(Minisign, RefusesMalformedKeysAndSignatures) {
     bool valid;
   } keys[] = {
       {config::build_app_context().plugins.at("updater").find("pubkey")->as_string(), true},
-      {key_->pubkey_base64(), true},
+      {key().pubkey_base64(), true},
       {"%%%", false},
       {util::base64_encode("untrusted comment: x\n"), false},
       {util::base64_encode("untrusted comment: x\nRWQAAAAA\n"), false},

@@ -13,6 +13,11 @@ SigningKey::SigningKey() {
   if (made.status != 0) throw std::runtime_error("minisign -G failed: " + made.output);
 }
 
+const SigningKey& SigningKey::shared(int which) {
+  static const SigningKey keys[2];
+  return keys[which == 0 ? 0 : 1];
+}
+
 std::string SigningKey::pubkey_base64() const { return util::base64_encode(read_file(dir_ / "key.pub")); }
 
 std::string SigningKey::sign(const std::filesystem::path& file, Format format, std::string_view trusted_comment) const {

@@ -15,6 +15,8 @@ class SigningKey {
   enum class Format { Prehashed, Legacy };
 
   SigningKey();
+  // One of two key pairs kept for the whole test program, made on first use.
+  static const SigningKey& shared(int which);
   // The form the application's settings hold: base64 of the whole public-key file.
   std::string pubkey_base64() const;
   // The .minisig file's text for `file`.

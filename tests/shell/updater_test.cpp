@@ -62,14 +62,6 @@ struct Recorded {
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    key_ = new SigningKey();
-    other_key_ = new SigningKey();
-  }
-  static void TearDownTestSuite() {
-    delete key_;
-    delete other_key_;
-  }
 
   UpdaterTest() {
     std::filesystem::create_directories(dir_ / "app");
@@ -78,7 +70,7 @@ class UpdaterTest : public ::testing::Test {
     payload_.resize(200'000);
     for (std::size_t i = 0; i < payload_.size(); ++i) payload_[i] = static_cast<char>(i * 7919 % 251);
     write_file(dir_ / "payload", payload_);
-    serve("0.3.0", payload_, key_->sign(dir_ / "payload"));
+    serve("0.3.0", payload_, key().sign(dir_ / "payload"));
   }
 
   std::filesystem::path target() const { return dir_ / "app" / "pulsaran"; }
@@ -101,7 +93,7 @@ class UpdaterTest : public ::testing::Test {
     });
   }
 
-  Updater updater(std::string pubkey = key_->pubkey_base64(), std::string endpoint = {}) const {
+  Updater updater(std::string pubkey = key().pubkey_base64(), std::string endpoint = {}) const {
     UpdaterConfig config;
     config.endpoints = {endpoint.empty() ? server_.url("/latest.json") : endpoint};
     config.pubkey = std::move(pubkey);
@@ -124,8 +116,9 @@ class UpdaterTest : public ::testing::Test {
     return names;
   }
 
-  static inline SigningKey* key_ = nullptr;
-  static inline SigningKey* other_key_ = nullptr;
+  // Made once for the whole program, on first use: minisign's key generation is the slow part.
+  static const SigningKey& key() { return SigningKey::shared(0); }
+  static const SigningKey& other_key() { return SigningKey::shared(1); }
   testing::TempDir dir_;
   LoopbackHttpServer server_{LoopbackHttpServer::Tls::On};
   std::string payload_;
@@ -142,7 +135,7 @@ TEST_F(UpdaterTest, OffersANewerVersionFromTheEndpointAsWritten) {
 
 TEST_F(UpdaterTest, OffersNothingThatIsNotNewer) {
   for (std::string_view version : {"0.2.2", "0.2.1", "0.1.9"}) {
-    serve(version, payload_, key_->sign(dir_ / "payload"));
+    serve(version, payload_, key().sign(dir_ / "payload"));
     auto found = updater().check();
     ASSERT_TRUE(found) << found.error();
     EXPECT_FALSE(*found) << version;
@@ -159,7 +152,7 @@ TEST_F(UpdaterTest, ReportsAFeedThatCannotBeRead) {
       {plain_endpoint, "refusing to fetch " + plain_endpoint + " over a channel other than https"},
   };
   for (const auto& c : cases) {
-    auto found = updater(key_->pubkey_base64(), c.endpoint).check();
+    auto found = updater(key().pubkey_base64(), c.endpoint).check();
     ASSERT_FALSE(found) << c.endpoint;
     EXPECT_EQ(found.error(), c.error);
   }
@@ -168,7 +161,7 @@ TEST_F(UpdaterTest, ReportsAFeedThatCannotBeRead) {
 TEST_F(UpdaterTest, DownloadsWithProgressVerifiesAndInstalls) {
   for (auto framing : {ScriptedReply::Framing::ContentLength, ScriptedReply::Framing::Chunked}) {
     write_file(target(), kInstalled);
-    serve("0.3.0", payload_, key_->sign(dir_ / "payload"), framing);
+    serve("0.3.0", payload_, key().sign(dir_ / "payload"), framing);
     Recorded recorded;
     auto installed = updater().download_and_install(offered(), recorded.sink());
     ASSERT_TRUE(installed) << installed.error();
@@ -188,7 +181,7 @@ TEST_F(UpdaterTest, DownloadsWithProgressVerifiesAndInstalls) {
 }
 
 TEST_F(UpdaterTest, LegacySignaturesInstallToo) {
-  serve("0.3.0", payload_, key_->sign(dir_ / "payload", SigningKey::Format::Legacy));
+  serve("0.3.0", payload_, key().sign(dir_ / "payload", SigningKey::Format::Legacy));
   Recorded recorded;
   ASSERT_TRUE(updater().download_and_install(offered(), recorded.sink()));
   EXPECT_EQ(read_file(target()), payload_);
@@ -197,7 +190,7 @@ TEST_F(UpdaterTest, LegacySignaturesInstallToo) {
 TEST_F(UpdaterTest, InstallsNothingWithoutAValidSignature) {
   std::string tampered = payload_;
   tampered[1000] ^= 1;
-  const std::string good_signature = key_->sign(dir_ / "payload");
+  const std::string good_signature = key().sign(dir_ / "payload");
   const struct {
     std::string name;
     std::string file;
@@ -205,12 +198,12 @@ TEST_F(UpdaterTest, InstallsNothingWithoutAValidSignature) {
     std::string pubkey;
     std::string error;
   } cases[] = {
-      {"tampered file", tampered, good_signature, key_->pubkey_base64(), "signature verification failed"},
-      {"signed by another key", payload_, other_key_->sign(dir_ / "payload"), key_->pubkey_base64(),
+      {"tampered file", tampered, good_signature, key().pubkey_base64(), "signature verification failed"},
+      {"signed by another key", payload_, other_key().sign(dir_ / "payload"), key().pubkey_base64(),
        "the signature was made with another key than the one trusted"},
-      {"the program trusts another key", payload_, good_signature, other_key_->pubkey_base64(),
+      {"the program trusts another key", payload_, good_signature, other_key().pubkey_base64(),
        "the signature was made with another key than the one trusted"},
-      {"no signature", payload_, "", key_->pubkey_base64(), "invalid signature: not a minisign signature file"},
+      {"no signature", payload_, "", key().pubkey_base64(), "invalid signature: not a minisign signature file"},
   };
   for (const auto& c : cases) {
     serve("0.3.0", c.file, c.signature);
