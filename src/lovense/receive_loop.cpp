@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lovense/socketio.hpp"
+#include "lovense/uncancelled.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
@@ -173,7 +174,7 @@ Task<void> notify_status(StatusCell& status, const EventSender& event_tx, Connec
 Task<void> send_text(WriterSlot& ws_writer, std::string text) {
   auto guard = co_await ws_writer.lock();
   if (!*guard) co_return;
-  auto sent = co_await (*guard)->send_text(std::move(text));
+  auto sent = co_await uncancelled((*guard)->send_text(std::move(text)));
   (void)sent;  // a connection that can no longer send shows up on the reading side
 }
 
@@ -187,8 +188,9 @@ Task<void> run_reader(ws::WebSocketReader reader, ReaderHandles handles, StopTok
 Task<void> handle_messages(ws::WebSocketReader reader, ReaderHandles handles, StopToken cancel_token) {
   MessageHandler handler(handles, cancel_token);
   for (;;) {
-    auto message = co_await reader.next();
-    // Cancelled while waiting: the loop is being dropped, nothing of this message may act.
+    auto message = co_await uncancelled(reader.next());
+    // Cancelled while the read was under way: the loop is being dropped, and nothing of this
+    // message may act.
     if (const bool stop = co_await cancelled(); stop) co_return;
     if (!message) {
       co_await notify_status(*handles.status, handles.event_tx, ConnectionStatus::Disconnected);
@@ -203,7 +205,7 @@ Task<void> handle_messages(ws::WebSocketReader reader, ReaderHandles handles, St
       case ws::WebSocketMessage::Kind::Ping: {
         auto guard = co_await handles.ws_writer->lock();
         if (*guard) {
-          auto sent = co_await (*guard)->send_pong(std::move(message->data));
+          auto sent = co_await uncancelled((*guard)->send_pong(std::move(message->data)));
           (void)sent;
         }
         break;
@@ -228,7 +230,7 @@ Task<void> run_ping_task(std::shared_ptr<WriterSlot> ws_writer, std::uint64_t pe
     }
     auto guard = co_await ws_writer->lock();
     if (!*guard) co_return;
-    auto sent = co_await (*guard)->send_text("3");
+    auto sent = co_await uncancelled((*guard)->send_text("3"));
     if (!sent) co_return;
   }
 }

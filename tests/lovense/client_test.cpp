@@ -298,7 +298,13 @@ TEST_F(PairedClient, CommandsFromSeveralTasksAllLeaveAtLeast100MsApart) {
   // depends on when each first reached the queue.)
   for (int t = 0; t < kTasks; ++t) EXPECT_EQ(per_task[t], (std::vector<int>{0, 1, 2, 3})) << "task " << t;
   // Spacing as the service sees it; arrival adds only loopback jitter to the client's 100 ms.
-  for (std::size_t i = 1; i < arrival.size(); ++i) EXPECT_GE(arrival[i] - arrival[i - 1], 80.0) << "command " << i;
+  double min_gap = 1e9;
+  for (std::size_t i = 1; i < arrival.size(); ++i) {
+    EXPECT_GE(arrival[i] - arrival[i - 1], 80.0) << "command " << i;
+    min_gap = std::min(min_gap, arrival[i] - arrival[i - 1]);
+  }
+  RecordProperty("min_gap_ms", std::to_string(min_gap));
+  RecordProperty("span_ms", std::to_string(arrival.back() - arrival.front()));
   EXPECT_GE(arrival.back() - arrival.front(), 100.0 * static_cast<double>(arrival.size() - 1) - 20.0);
 }
 
