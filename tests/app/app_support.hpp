@@ -22,6 +22,7 @@
 #include "lib/app_state.hpp"
 #include "lib/dispatch_command.hpp"
 #include "platform/json/json.hpp"
+#include "platform/log/log.hpp"
 
 namespace pulsaran::json {
 // Failure messages show a JSON tree as its text.
@@ -159,6 +160,14 @@ class RecordingResponder final : public Responder {
   std::condition_variable changed_;
   std::vector<std::string> answers_;
 };
+
+// The records with `message` once there are `count` of them (a forwarder logs after it emits, so
+// the page may see a value before its line is written); fewer after 10 s.
+inline std::vector<log::Record> wait_for_records(const log::CaptureSink& sink, std::string_view message,
+                                                 std::size_t count) {
+  for (int i = 0; i < 2000 && sink.find(message).size() < count; ++i) std::this_thread::sleep_for(5ms);
+  return sink.find(message);
+}
 
 // The shell around one AppState: a registry, a recording emitter and the call path.
 struct Shell {

@@ -186,6 +186,7 @@ TEST(LovenseCommands, ConnectPairVibrateStopDisconnect) {
 
   toy.command(R"({"op":"pair"})");
   ASSERT_TRUE(page.wait_for_payload("lovense:status", R"("Connected")"));
+  page.wait_for("lovense:devices", 1);
   const std::string toy_json =
       R"([{"id":"a1b2c3d4e5f6","name":"Lush 3","toyType":"lush","nickname":"Virtual toy","connected":true,"battery":87}])";
   EXPECT_EQ(page.payloads("lovense:devices"), std::vector<std::string>{toy_json});
@@ -210,7 +211,7 @@ TEST(LovenseCommands, ConnectPairVibrateStopDisconnect) {
 
   // The forwarder's own log lines.
   EXPECT_FALSE(capture.sink().find("Lovense status changed").empty());
-  EXPECT_EQ(*capture.sink().find("Devices updated").at(0).field("toy_count"), "1");
+  EXPECT_EQ(*testing::wait_for_records(capture.sink(), "Devices updated", 1).at(0).field("toy_count"), "1");
   EXPECT_FALSE(capture.sink().find("QR code received").empty());
 }
 
@@ -253,7 +254,7 @@ TEST(BridgeCommands, StartStopStartRelaysEachEventOnceThroughOneForwarder) {
             (std::vector<std::string>{std::string(started), std::string(stopped), std::string(started)}));
   EXPECT_EQ(capture.sink().find("LoL -> Lovense bridge started").size(), 2U);
   EXPECT_EQ(capture.sink().find("LoL -> Lovense bridge stopped").size(), 2U);
-  EXPECT_EQ(capture.sink().find("Bridge started").size(), 2U);
+  EXPECT_EQ(testing::wait_for_records(capture.sink(), "Bridge started", 2).size(), 2U);
 
   // A hit above the threshold reaches the stored client, which is not connected.
   app.state->lol_watcher->send_damage_event(lol::DamageEvent{.damageAmount = 100,

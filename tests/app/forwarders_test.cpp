@@ -39,10 +39,10 @@ bool eventually(Condition condition) {
   return condition();
 }
 
-// "LEVEL message field=value ..." of the records with `message`.
-std::vector<std::string> lines(const log::CaptureSink& sink, std::string_view message) {
+// "LEVEL message field=value ..." of the records with `message`, once there are `count` of them.
+std::vector<std::string> lines(const log::CaptureSink& sink, std::string_view message, std::size_t count = 1) {
   std::vector<std::string> out;
-  for (const auto& r : sink.find(message)) {
+  for (const auto& r : testing::wait_for_records(sink, message, count)) {
     EXPECT_EQ(r.target, "pulsaran_lib");
     std::string line = std::string(log::level_name(r.level)) + " " + r.message;
     for (const auto& [name, value] : r.fields) line += " " + name + "=" + value;
@@ -126,12 +126,12 @@ TEST(Forwarders, LovenseEventsBecomeTheirFourEvents) {
                 {"lovense:error", R"("bad frame")"},
                 {"lovense:status", R"("Connected")"},
             }));
-  EXPECT_EQ(lines(capture.sink(), "Lovense status changed"),
+  EXPECT_EQ(lines(capture.sink(), "Lovense status changed", 3),
             (std::vector<std::string>{"INFO Lovense status changed status=Connecting",
                                       "INFO Lovense status changed status=WaitingForQrScan",
                                       "INFO Lovense status changed status=Connected"}));
   EXPECT_EQ(lines(capture.sink(), "QR code received"), std::vector<std::string>{"DEBUG QR code received"});
-  EXPECT_EQ(lines(capture.sink(), "Devices updated"),
+  EXPECT_EQ(lines(capture.sink(), "Devices updated", 2),
             (std::vector<std::string>{"INFO Devices updated toy_count=1", "INFO Devices updated toy_count=0"}));
   EXPECT_EQ(lines(capture.sink(), "Lovense error"), std::vector<std::string>{"ERROR Lovense error error=bad frame"});
 }
@@ -164,7 +164,7 @@ TEST(Forwarders, BridgeEventsKeepTheirJsonAndLogByKind) {
             }));
   EXPECT_EQ(lines(capture.sink(), "Bridge started"), std::vector<std::string>{"INFO Bridge started"});
   // Below the threshold the level is left out of the line, not written as empty.
-  EXPECT_EQ(lines(capture.sink(), "Damage processed"),
+  EXPECT_EQ(lines(capture.sink(), "Damage processed", 2),
             (std::vector<std::string>{"DEBUG Damage processed hit_pct=1.5 accumulated_pct=1.5",
                                       "DEBUG Damage processed hit_pct=10.0 accumulated_pct=11.5 intensity=7"}));
   EXPECT_EQ(lines(capture.sink(), "Vibration sent"), std::vector<std::string>{"DEBUG Vibration sent intensity=7 duration_sec=1"});
@@ -236,7 +236,7 @@ TEST(Forwarders, ALagIsSkippedWithAWarningInsteadOfEndingTheForwarder) {
   auto relayed = shell.emitter->wait_for("lol:gamestate", 16);
   EXPECT_TRUE(relayed.front().payload.find(R"("gameTime":4.0)") != std::string::npos) << relayed.front().payload;
   EXPECT_EQ(shell.emitter->wait_for("lol:damage", 128).front().payload.substr(0, 20), R"({"damageAmount":2.0,)");
-  auto lagged = lines(capture.sink(), "UI event forwarder lagged");
+  auto lagged = lines(capture.sink(), "UI event forwarder lagged", 2);
   std::sort(lagged.begin(), lagged.end());
   EXPECT_EQ(lagged, (std::vector<std::string>{"WARN UI event forwarder lagged forwarder=forward_damage_events skipped=2",
                                               "WARN UI event forwarder lagged forwarder=forward_game_state skipped=4"}));

@@ -152,7 +152,8 @@ TEST(Startup, SetupRegistersTheStateAndWiresTheWatcherToThePage) {
 
   // Once, under this module's target (the polling task logs the same words under its own).
   std::size_t started = 0;
-  for (const auto& r : capture.sink().find("Game state watcher started")) started += r.target == "pulsaran_lib" ? 1 : 0;
+  for (const auto& r : testing::wait_for_records(capture.sink(), "Game state watcher started", 2))
+    started += r.target == "pulsaran_lib" ? 1 : 0;
   EXPECT_EQ(started, 1U);
   block_on(state->lol_watcher->stop());
 }
