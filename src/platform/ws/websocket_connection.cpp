@@ -3,9 +3,9 @@
 #include "platform/http/status_text.hpp"
 #include "platform/ws/connection.hpp"
 #include "platform/ws/websocket_url.hpp"
+#include "platform/runtime/run_on.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -178,7 +178,7 @@ Task<std::expected<void, WebSocketError>> write_on_strand(std::shared_ptr<detail
                                                           detail::Connection::Write kind, std::string data) {
   if (!owner) co_return std::unexpected(no_connection);
   auto& connection = *owner->connection;
-  co_return co_await asio::co_spawn(connection.strand(), connection.write(kind, std::move(data)), asio::use_awaitable);
+  co_return co_await run_on(connection.strand(), connection.write(kind, std::move(data)));
 }
 
 }  // namespace
@@ -202,7 +202,7 @@ Task<std::expected<WebSocketMessage, WebSocketError>> WebSocketReader::next() {
   auto owner = owner_;
   if (!owner) co_return std::unexpected(no_connection);
   auto& connection = *owner->connection;
-  co_return co_await asio::co_spawn(connection.strand(), connection.next(), asio::use_awaitable);
+  co_return co_await run_on(connection.strand(), connection.next());
 }
 
 }  // namespace pulsaran::ws
