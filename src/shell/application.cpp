@@ -91,7 +91,7 @@ void Application::on_message(JSCValue* value, WebKitScriptMessageReply* raw_repl
   auto reply = std::make_shared<PageReply>(raw_reply, jsc_value_get_context(value));
   auto message = read_message(value);
   if (!message) return reply->reject(std::move(message.error()));
-  log::debug("pulsaran::shell", "Page call", {{"command", message->command}});
+  log::debug("pulsaran_shell", "Page call", {{"command", message->command}});
 
   const config::WindowSettings& settings = context_.windows.front();
   const char* uri = window_ && window_->web_view() ? webkit_web_view_get_uri(window_->web_view()) : nullptr;

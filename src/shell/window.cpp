@@ -10,7 +10,7 @@ namespace pulsaran::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "pulsaran::shell";
+constexpr std::string_view kTarget = "pulsaran_shell";
 constexpr const char* kMessageHandler = "pulsaran";
 
 GdkPixbuf* icon_pixbuf(const config::DefaultWindowIcon& icon) {

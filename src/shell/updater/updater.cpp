@@ -8,7 +8,7 @@ namespace pulsaran::shell::updater {
 
 namespace {
 
-constexpr std::string_view kTarget = "pulsaran::shell::updater";
+constexpr std::string_view kTarget = "pulsaran_shell::updater";
 constexpr std::chrono::seconds kCheckTimeout{30};
 
 }  // namespace
