@@ -243,14 +243,18 @@ TEST_F(ShellWindow, RefusesImagesFromOtherOrigins) {
       {"https://example.com/pixel.png", "refused by img-src"},
   };
   for (const auto& c : cases) {
+    // A refused image is an error plus a policy violation; an error without one would leave the
+    // script waiting, and the test failing when the page does not answer.
     const json::JsonValue outcome = page(
-        "return await new Promise((resolve) => {"
-        "  document.addEventListener('securitypolicyviolation', (e) => resolve('refused by ' + e.effectiveDirective), {once: true});"
-        "  const image = new Image();"
-        "  image.onload = () => resolve('loaded');"
-        "  image.onerror = () => setTimeout(() => resolve('failed'), 100);"
+        "const violation = new Promise((resolve) => document.addEventListener('securitypolicyviolation',"
+        "    (e) => resolve(e.effectiveDirective), {once: true}));"
+        "const image = new Image();"
+        "const loaded = await new Promise((resolve) => {"
+        "  image.onload = () => resolve(true);"
+        "  image.onerror = () => resolve(false);"
         "  image.src = " + js_string(c.source) + ";"
-        "});");
+        "});"
+        "return loaded ? 'loaded' : 'refused by ' + await violation;");
     EXPECT_EQ(outcome, json::JsonValue(c.outcome)) << c.source;
   }
   EXPECT_EQ(foreign_->request_count(), 0U);
