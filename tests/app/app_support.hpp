@@ -23,6 +23,7 @@
 #include "lib/dispatch_command.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
+#include "support/block_on.hpp"
 
 namespace pulsaran::json {
 // Failure messages show a JSON tree as its text.
@@ -167,6 +168,13 @@ inline std::vector<log::Record> wait_for_records(const log::CaptureSink& sink, s
                                                  std::size_t count) {
   for (int i = 0; i < 2000 && sink.find(message).size() < count; ++i) std::this_thread::sleep_for(5ms);
   return sink.find(message);
+}
+
+// Stops the watcher's polling task and waits until it has ended (its own log line, caught by
+// `sink`), so that no request is in flight while the test program exits.
+inline void stop_watcher(const AppState& state, const log::CaptureSink& sink) {
+  testkit::block_on(state.lol_watcher->stop());
+  EXPECT_EQ(wait_for_records(sink, "Game state watcher stopped", 1).size(), 1U);
 }
 
 // The shell around one AppState: a registry, a recording emitter and the call path.

@@ -13,7 +13,7 @@
 #include "lib/setup.hpp"
 #include "lol/lol_peers.hpp"
 #include "lovense/toy_service_peer.hpp"
-#include "support/block_on.hpp"
+#include "platform/log/log.hpp"
 
 namespace pulsaran::app {
 namespace {
@@ -29,6 +29,7 @@ TEST(HitRoad, AHealthDropBecomesAVibration) {
   auto icon_host = lol::testing::start_icon_host();
   ASSERT_TRUE(toy.started() && game && icon_host);
 
+  log::ScopedCapture capture;
   Shell shell;
   GameEndpoints endpoints;  // production pauses: 100 ms between polls
   endpoints.live_client_base_url = lol::testing::live_client_url(game->port());
@@ -84,7 +85,7 @@ TEST(HitRoad, AHealthDropBecomesAVibration) {
   EXPECT_LT(judged, sent);
 
   EXPECT_EQ(shell.call("bridge_stop"), "ok null");
-  testkit::block_on(state->lol_watcher->stop());
+  testing::stop_watcher(*state, capture.sink());
 }
 
 }  // namespace

@@ -155,11 +155,12 @@ TEST(Startup, SetupRegistersTheStateAndWiresTheWatcherToThePage) {
   for (const auto& r : testing::wait_for_records(capture.sink(), "Game state watcher started", 2))
     started += r.target == "pulsaran_lib" ? 1 : 0;
   EXPECT_EQ(started, 1U);
-  block_on(state->lol_watcher->stop());
+  testing::stop_watcher(*state, capture.sink());
 }
 
 TEST_F(ApiUrlEnv, SetupWithTheFlagBuildsTheStateFromTheEnvironment) {
   setenv("PULSARAN_API_URL", "http://127.0.0.1:1/", 1);
+  log::ScopedCapture capture;
   Shell shell;
   setup(shell.app, true);
   auto state = shell.registry->get<AppState>();
@@ -167,7 +168,7 @@ TEST_F(ApiUrlEnv, SetupWithTheFlagBuildsTheStateFromTheEnvironment) {
   EXPECT_EQ(state->server_url, "http://127.0.0.1:1/");
   EXPECT_EQ(shell.call("is_dev_mode"), "ok true");
   EXPECT_EQ(shell.call("lol_get_game_state").substr(0, 18), R"(ok {"inGame":false)");
-  block_on(state->lol_watcher->stop());
+  testing::stop_watcher(*state, capture.sink());
 }
 
 }  // namespace
