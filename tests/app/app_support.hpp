@@ -170,9 +170,12 @@ inline std::vector<log::Record> wait_for_records(const log::CaptureSink& sink, s
   return sink.find(message);
 }
 
-// Stops the watcher's polling task and waits until it has ended (its own log line, caught by
-// `sink`), so that no request is in flight while the test program exits.
+// Stops the watcher's polling task and waits until it has ended (its own log lines, caught by
+// `sink`), so that no request is in flight while the test program exits. A stop that came before
+// the task began would not stop it, so its start (logged by the start-up task and by the polling
+// task itself) is awaited first.
 inline void stop_watcher(const AppState& state, const log::CaptureSink& sink) {
+  wait_for_records(sink, "Game state watcher started", 2);
   testkit::block_on(state.lol_watcher->stop());
   EXPECT_EQ(wait_for_records(sink, "Game state watcher stopped", 1).size(), 1U);
 }
