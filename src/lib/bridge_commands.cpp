@@ -58,7 +58,9 @@ Task<CommandResult> bridge_set_config(const AppState& state, events::DamageVibra
   co_return json_null();
 }
 
-Task<CommandResult> bridge_is_running(const AppState& state) { co_return json_result(co_await state.event_manager->is_running()); }
+Task<CommandResult> bridge_is_running(const AppState& state) {
+  co_return json_result(co_await state.event_manager->is_running());
+}
 
 Task<CommandResult> bridge_get_config(const AppState& state) {
   const auto config = co_await state.event_manager->get_config();

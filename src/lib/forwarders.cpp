@@ -20,7 +20,8 @@ Task<void> forward(std::string_view forwarder, BroadcastReceiver<T> rx, Relay re
     auto value = co_await rx.recv();
     if (!value) {
       if (!value.error().is_lagged()) co_return;
-      log::warn(log_target, "UI event forwarder lagged", {{"forwarder", forwarder}, {"skipped", value.error().skipped}});
+      log::warn(log_target, "UI event forwarder lagged",
+                {{"forwarder", forwarder}, {"skipped", value.error().skipped}});
       continue;
     }
     relay(*value);
@@ -69,9 +70,12 @@ void log_bridge_event(const events::BridgeEvent& event) {
           // Below the threshold there is no level, so the field is left out rather than empty.
           if (e.intensity) {
             log::debug(log_target, "Damage processed",
-                       {{"hit_pct", e.hit_damage_pct}, {"accumulated_pct", e.accumulated_damage_pct}, {"intensity", *e.intensity}});
+                       {{"hit_pct", e.hit_damage_pct},
+                        {"accumulated_pct", e.accumulated_damage_pct},
+                        {"intensity", *e.intensity}});
           } else {
-            log::debug(log_target, "Damage processed", {{"hit_pct", e.hit_damage_pct}, {"accumulated_pct", e.accumulated_damage_pct}});
+            log::debug(log_target, "Damage processed",
+                       {{"hit_pct", e.hit_damage_pct}, {"accumulated_pct", e.accumulated_damage_pct}});
           }
         } else if constexpr (std::is_same_v<E, BridgeEvent::VibrationSent>) {
           log::debug(log_target, "Vibration sent", {{"intensity", e.intensity}, {"duration_sec", e.duration_sec}});
@@ -93,7 +97,8 @@ Task<void> forward_game_state(AppHandle app, BroadcastReceiver<lol::GameState> r
 Task<void> forward_damage_events(AppHandle app, BroadcastReceiver<lol::DamageEvent> rx) {
   co_await forward("forward_damage_events", std::move(rx), [&app](const lol::DamageEvent& damage) {
     emit(app, EVENT_DAMAGE, json::to_string(damage), "Failed to emit damage event");
-    log::debug(log_target, "Damage event emitted", {{"amount", damage.damageAmount}, {"percentage", damage.damagePercentage}});
+    log::debug(log_target, "Damage event emitted",
+               {{"amount", damage.damageAmount}, {"percentage", damage.damagePercentage}});
   });
 }
 

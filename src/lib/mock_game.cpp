@@ -57,7 +57,8 @@ Task<void> simulate_match(const lol::LolWatcher& watcher, lol::ChampionIcons& ic
   Champion champion;
   champion.name = MockMatch::champions[pick(rng)];
   champion.icon = co_await icons.get_champion_icon(champion.name);
-  log::debug(log_target, "Fetched champion icon", {{"champion", champion.name}, {"has_icon", champion.icon.has_value()}});
+  log::debug(log_target, "Fetched champion icon",
+             {{"champion", champion.name}, {"has_icon", champion.icon.has_value()}});
 
   watcher.send_game_state(champion.state());
   log::info(log_target, "Mock game started", {{"champion", champion.name}});
