@@ -20,6 +20,13 @@ void PageLink::emit(std::string_view event, json::JsonValue payload) {
   });
 }
 
+std::expected<void, std::string> PageLink::emit_json(std::string_view event, std::string payload_json) {
+  post_to_main_thread([self = shared_from_this(), event = std::string(event), text = std::move(payload_json)] {
+    self->deliver_event(event, text);
+  });
+  return {};
+}
+
 void PageLink::send_to_channel(std::uint32_t channel, json::JsonValue message) {
   post_to_main_thread([self = shared_from_this(), script = channel_script(channel, message)] { self->run_script(script); });
 }

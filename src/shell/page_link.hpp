@@ -25,6 +25,8 @@ class PageLink final : public app::UiEventEmitter, public std::enable_shared_fro
 
   // Any thread.
   void emit(std::string_view event, json::JsonValue payload) override;
+  // The program's records arrive already written, in their declared key order: passed on as is.
+  std::expected<void, std::string> emit_json(std::string_view event, std::string payload_json) override;
   void send_to_channel(std::uint32_t channel, json::JsonValue message);
 
   // Main thread only. The view is not owned: the window detaches it before destroying it.

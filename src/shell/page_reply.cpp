@@ -13,6 +13,8 @@ PageReply::~PageReply() {
 
 void PageReply::resolve(json::JsonValue result) { answer(Kind::Value, json::to_string(result)); }
 
+void PageReply::resolve_json(std::string result_json) { answer(Kind::Value, std::move(result_json)); }
+
 void PageReply::reject(std::string message) { answer(Kind::Error, std::move(message)); }
 
 void PageReply::answer(Kind kind, std::string text) {

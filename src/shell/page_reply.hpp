@@ -22,6 +22,7 @@ class PageReply final : public app::Responder {
   PageReply& operator=(const PageReply&) = delete;
 
   void resolve(json::JsonValue result) override;
+  void resolve_json(std::string result_json) override;
   void reject(std::string message) override;
 
   bool answered() const { return answered_.load(); }
