@@ -5,7 +5,6 @@
 
 #include "lovense/auth.hpp"
 #include "lovense/socketio.hpp"
-#include "lovense/uncancelled.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/log/log.hpp"
 #include "platform/ws/websocket_connection.hpp"
@@ -96,7 +95,7 @@ Task<std::expected<void, LovenseError>> LovenseClient::send_command(ToyCommand c
   std::string frame = encode_event("basicapi_send_toy_command_ts", command);
   auto guard = co_await ws_writer_->lock();
   if (!*guard) co_return std::unexpected(LovenseError::NotConnected{});
-  auto sent = co_await uncancelled((*guard)->send_text(std::move(frame)));
+  auto sent = co_await (*guard)->send_text(std::move(frame));
   if (!sent) {
     co_return std::unexpected(LovenseError::WebSocket{std::move(sent.error().description)});
   }
@@ -128,7 +127,7 @@ Task<void> LovenseClient::disconnect() {
   {
     auto guard = co_await ws_writer_->lock();
     if (*guard) {
-      auto closed = co_await uncancelled((*guard)->close());
+      auto closed = co_await (*guard)->close();
       (void)closed;  // the connection goes either way
       guard->reset();
     }

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "lovense/socketio.hpp"
-#include "lovense/uncancelled.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
@@ -174,7 +173,7 @@ Task<void> notify_status(StatusCell& status, const EventSender& event_tx, Connec
 Task<void> send_text(WriterSlot& ws_writer, std::string text) {
   auto guard = co_await ws_writer.lock();
   if (!*guard) co_return;
-  auto sent = co_await uncancelled((*guard)->send_text(std::move(text)));
+  auto sent = co_await (*guard)->send_text(std::move(text));
   (void)sent;  // a connection that can no longer send shows up on the reading side
 }
 
@@ -188,7 +187,7 @@ Task<void> run_reader(ws::WebSocketReader reader, ReaderHandles handles, StopTok
 Task<void> handle_messages(ws::WebSocketReader reader, ReaderHandles handles, StopToken cancel_token) {
   MessageHandler handler(handles, cancel_token);
   for (;;) {
-    auto message = co_await uncancelled(reader.next());
+    auto message = co_await reader.next();
     // Cancelled while the read was under way: the loop is being dropped, and nothing of this
     // message may act.
     if (const bool stop = co_await cancelled(); stop) co_return;
@@ -205,7 +204,7 @@ Task<void> handle_messages(ws::WebSocketReader reader, ReaderHandles handles, St
       case ws::WebSocketMessage::Kind::Ping: {
         auto guard = co_await handles.ws_writer->lock();
         if (*guard) {
-          auto sent = co_await uncancelled((*guard)->send_pong(std::move(message->data)));
+          auto sent = co_await (*guard)->send_pong(std::move(message->data));
           (void)sent;
         }
         break;
@@ -230,7 +229,7 @@ Task<void> run_ping_task(std::shared_ptr<WriterSlot> ws_writer, std::uint64_t pe
     }
     auto guard = co_await ws_writer->lock();
     if (!*guard) co_return;
-    auto sent = co_await uncancelled((*guard)->send_text("3"));
+    auto sent = co_await (*guard)->send_text("3");
     if (!sent) co_return;
   }
 }

@@ -94,7 +94,12 @@ class WebSocketConnection {
   // Opens a "ws" or "wss" URL: TCP, then TLS 1.2 or 1.3 for "wss" (certificates checked against
   // the system store, SNI set), then the opening handshake.
   static Task<std::expected<WebSocketConnection, WebSocketError>> connect(std::string url,
-                                                                         WebSocketOptions options = {});
+                                                                         WebSocketOptions options);
+  // g++ 12 miscompiles a coroutine whose class-type parameter takes its default argument, so the
+  // short form is a plain function that passes the default explicitly.
+  static Task<std::expected<WebSocketConnection, WebSocketError>> connect(std::string url) {
+    return connect(std::move(url), WebSocketOptions{});
+  }
 
   // A placeholder without a connection (for containers and task results); its halves fail
   // every operation with "Trying to work with closed connection".
