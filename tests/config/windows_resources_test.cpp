@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -93,7 +95,9 @@ std::string utf16_value(const VersionNode& node) {
 class WindowsResources : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const std::filesystem::path out = std::filesystem::path(::testing::TempDir()) / "pulsaran-test.res";
+    // One file per process: CTest runs this suite's tests as parallel processes.
+    const std::filesystem::path out =
+        std::filesystem::path(::testing::TempDir()) / ("pulsaran-test-" + std::to_string(::getpid()) + ".res");
     const std::string command = std::string("cd '") + PULSARAN_SOURCE_DIR + "/config' && '" + PULSARAN_WINDRES +
                                 "' --preprocessor='" + PULSARAN_CPP + "' -O res -i pulsaran.rc -o '" + out.string() +
                                 "'";
