@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <future>
+
 namespace pulsaran::http::detail {
 
 std::shared_ptr<CurlEngine> CurlEngine::shared() {
@@ -28,19 +30,32 @@ std::shared_ptr<CurlEngine> CurlEngine::shared() {
 }
 
 bool CurlEngine::launch() {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return false;
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) return false;
+  std::promise<bool> set_up_result;
+  std::future<bool> ready = set_up_result.get_future();
   try {
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, &set_up_result] {
       ::pthread_setname_np(::pthread_self(), "pulsaran-http");
-      run();
+      const bool ok = set_up();
+      set_up_result.set_value(ok);
+      if (ok) run();
     });
   } catch (const std::system_error&) {
     return false;
   }
-  return true;
+  if (ready.get()) return true;
+  thread_.join();
+  return false;
+}
+
+bool CurlEngine::set_up() {
+  // On this thread, not the caller's: the per-thread state OpenSSL keeps for the thread that
+  // loads its configuration is freed when a thread ends, but only while OpenSSL is still set
+  // up. This thread ends before the exit handler that curl_global_init registers tears OpenSSL
+  // down; a runtime worker, which usually creates the first client, ends after it.
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return false;
+  multi_ = curl_multi_init();
+  return multi_ != nullptr;
 }
 
 void CurlEngine::stop() {
@@ -56,17 +71,20 @@ void CurlEngine::stop() {
 
 CurlEngine::~CurlEngine() {
   stop();
-  for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_, easy);
-  active_.clear();
   if (multi_) curl_multi_cleanup(multi_);
 }
 
 void CurlEngine::post(std::function<void()> job) {
+  bool queued = false;
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    if (!stopped_) {
+      jobs_.push_back(std::move(job));
+      queued = true;
+    }
   }
-  curl_multi_wakeup(multi_);
+  if (queued) curl_multi_wakeup(multi_);
+  else job();
 }
 
 void CurlEngine::run() {
@@ -74,11 +92,21 @@ void CurlEngine::run() {
   while (true) {
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
+      // Ends only with nothing left behind: a client freed at the last moment still gets its
+      // handles cleaned up, and no request is left waiting for an answer that never comes.
+      if (stopping_ && jobs_.empty() && active_.empty()) {
+        stopped_ = true;
+        return;
+      }
+      closing_ = stopping_;
       jobs.swap(jobs_);
     }
     for (auto& job : jobs) job();
-    jobs.clear();
+    jobs.clear();  // may post again: a job can hold the last reference to a client
+    if (closing_) {
+      abandon_all();
+      continue;
+    }
     int running = 0;
     curl_multi_perform(multi_, &running);
     collect_finished();
@@ -89,6 +117,10 @@ void CurlEngine::run() {
 }
 
 void CurlEngine::start(const std::shared_ptr<Transfer>& transfer) {
+  if (closing_) {
+    transfer->abandon();
+    return;
+  }
   if (!transfer->begin_hop()) {  // failed before anything went out; already reported
     transfer->release_handle();
     return;
@@ -103,6 +135,16 @@ void CurlEngine::abort(const std::shared_ptr<Transfer>& transfer) {
   detach(easy);
   transfer->abandon();
   transfer->release_handle();
+}
+
+void CurlEngine::abandon_all() {
+  auto active = std::move(active_);
+  active_.clear();
+  for (auto& [easy, transfer] : active) {
+    curl_multi_remove_handle(multi_, easy);
+    transfer->abandon();
+    transfer->release_handle();
+  }
 }
 
 void CurlEngine::detach(CURL* easy) {

@@ -30,7 +30,9 @@ class CurlEngine {
   CurlEngine(const CurlEngine&) = delete;
   CurlEngine& operator=(const CurlEngine&) = delete;
 
-  // Runs `job` on the engine thread, after the jobs posted before it.
+  // Runs `job` on the engine thread, after the jobs posted before it. Once the thread has ended
+  // (at exit), runs it on the caller's thread: the jobs left then only fail requests and free a
+  // client's own handles, which nothing else touches any more.
   void post(std::function<void()> job);
 
   // Engine thread only.
@@ -40,18 +42,25 @@ class CurlEngine {
  private:
   CurlEngine() = default;
   bool launch();
-  // Ends the thread; jobs posted later never run. Called at exit, before the runtime goes.
+  // Sets up curl on the engine thread; false when it cannot.
+  bool set_up();
+  // Ends the thread once it has run the jobs posted so far and failed the requests in flight.
+  // Called at exit, before the runtime goes.
   void stop();
   void run();
   void collect_finished();
   void detach(CURL* easy);
+  void abandon_all();
 
   CURLM* multi_ = nullptr;
   std::mutex mutex_;
   std::vector<std::function<void()>> jobs_;
   bool stopping_ = false;
+  bool stopped_ = false;  // the thread has ended; jobs run where they are posted
   std::thread thread_;
-  // Transfers in the multi handle, kept alive until curl is done with them. Engine thread only.
+  // Engine thread only (and read-only once it has ended).
+  bool closing_ = false;  // saw stopping_: requests fail instead of starting
+  // Transfers in the multi handle, kept alive until curl is done with them.
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
 };
 
