@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/json/messages.hpp"
+#include "platform/util/utf8.hpp"
 
 namespace pulsaran::json::detail {
 
@@ -62,24 +63,6 @@ constexpr std::array<std::int8_t, 256> kHex = [] {
   for (int c = 'A'; c <= 'F'; ++c) t[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(c - 'A' + 10);
   return t;
 }();
-
-void push_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // Length of the valid UTF-8 prefix of s (RFC 3629: no overlongs, no surrogates, <= U+10FFFF).
 std::size_t valid_utf8_prefix(const unsigned char* s, std::size_t n) {
@@ -285,7 +268,7 @@ bool TextDecoder::parse_unicode_escape(std::string& out) {
   if (!decode_hex_escape(n)) return false;
   if (n >= 0xDC00 && n <= 0xDFFF) return error(Syntax::LoneLeadingSurrogateInHexEscape);
   if (n < 0xD800 || n > 0xDBFF) {
-    push_utf8(out, n);
+    util::append_utf8(out, n);
     return true;
   }
   // A leading surrogate must be followed by the escape of a trailing one.
@@ -296,7 +279,7 @@ bool TextDecoder::parse_unicode_escape(std::string& out) {
   std::uint16_t n2 = 0;
   if (!decode_hex_escape(n2)) return false;
   if (n2 < 0xDC00 || n2 > 0xDFFF) return error(Syntax::LoneLeadingSurrogateInHexEscape);
-  push_utf8(out, ((static_cast<std::uint32_t>(n - 0xD800) << 10) | static_cast<std::uint32_t>(n2 - 0xDC00)) + 0x10000);
+  util::append_utf8(out, ((static_cast<std::uint32_t>(n - 0xD800) << 10) | static_cast<std::uint32_t>(n2 - 0xDC00)) + 0x10000);
   return true;
 }
 
