@@ -392,7 +392,12 @@ TEST(HttpClient, UsesTheEnvironmentsProxyExceptForLoopback) {
   ::unsetenv("http_proxy");
   ::unsetenv("no_proxy");
 
-  EXPECT_EQ(get(client, "http://game.invalid/x?y=1").body.value(), "via proxy");
+  // The client keeps the rules it was made with: a no_proxy set later must not reach curl.
+  ::setenv("no_proxy", "game.invalid", 1);
+  auto proxied = get(client, "http://game.invalid/x?y=1");
+  ::unsetenv("no_proxy");
+  ASSERT_FALSE(proxied.send_error) << proxied.send_error->detail();
+  EXPECT_EQ(proxied.body.value(), "via proxy");
   ASSERT_EQ(proxy.request_count(), 1u);
   EXPECT_EQ(proxy.requests()[0].target, "http://game.invalid/x?y=1");
 

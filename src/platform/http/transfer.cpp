@@ -8,6 +8,9 @@
 
 #include <strings.h>
 
+#include <cstdint>
+#include <limits>
+
 namespace pulsaran::http::detail {
 namespace {
 
@@ -174,7 +177,7 @@ bool Transfer::begin_hop() {
   }
   if (method_ != "GET" && method_ != "POST") curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, method_.c_str());
   else curl_easy_setopt(easy_, CURLOPT_CUSTOMREQUEST, nullptr);
-  // Always set, so that curl never consults the environment on its own.
+  // Always set, so that curl never looks for a proxy in the environment on its own.
   std::string proxy = client_->proxies.proxy_for(url_);
   curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeout_ms);
@@ -199,6 +202,12 @@ bool Transfer::take_handle() {
     curl_easy_setopt(easy_, CURLOPT_SHARE, client_->pool);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Without a total limit nothing may end a request; curl's own default still gives up on a
+    // connection (name, TCP and TLS) after five minutes.
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::numeric_limits<std::int32_t>::max()));
+    // The proxy rules, no_proxy included, are ours alone (see proxy_for); curl reads no_proxy
+    // from the environment unless told otherwise.
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);  // followed here, hop by hop
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
