@@ -44,9 +44,10 @@ config::AppContext build_context_on_its_own_thread() {
   std::optional<config::AppContext> context;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  // A stack size refused here must not quietly become the default stack.
+  int created = pthread_attr_setstacksize(&attributes, kContextStackBytes);
   pthread_t thread{};
-  const int created = pthread_create(&thread, &attributes, context_thread, &context);
+  if (created == 0) created = pthread_create(&thread, &attributes, context_thread, &context);
   pthread_attr_destroy(&attributes);
   if (created != 0) fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created));
   pthread_join(thread, nullptr);

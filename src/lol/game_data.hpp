@@ -1,6 +1,6 @@
 #pragma once
 // The game client's Live Client Data records, as read from "allgamedata" and "activeplayer".
-// Only the fields the program uses are declared; every other key is skipped.
+// Every field the game documents is declared, used or not; unknown keys are skipped.
 
 #include <cstdint>
 #include <expected>
