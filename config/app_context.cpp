@@ -20,8 +20,8 @@ constexpr std::string_view kUpdateEndpoint = "https://updates.pulsaran.app/lates
 // config/pulsaran.pub (a minisign public-key file) in base64. The secret half never enters the
 // repository; releases are signed with it where it is kept.
 constexpr std::string_view kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IEQxQjRENTQxMjQ0NzM5NTEKUldSUk9VY2tRZFcwMF"
-    "RrU2VWR1lSbEg1aGhYcmxXOXlZTXAwVWJrRlVUeEFEb3FCcGlLSC9OTHUK";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDg0RkYyNEFGOEIxQzZGRDAKUldUUWJ4eUxyeVQvaE"
+    "J5bm5PallkdUpyT2M1SFp3OFpxaGFnWjdNaTlxYWtzRjdNRzRxWDF2L0QK";
 static_assert(kUpdaterPubkey.size() == 152);
 
 // Vite's development server; read only by development runs.
