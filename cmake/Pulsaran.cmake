@@ -4,12 +4,22 @@ add_library(pulsaran_warnings INTERFACE)
 target_compile_options(pulsaran_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wconversion -Wno-sign-conversion -Werror)
 
+# Line tables are all a backtrace needs; full debug info of the Asio and Beast templates costs
+# about a fifth of the build's time. (A Debug build keeps its full -g.)
+add_library(pulsaran_debug_info INTERFACE)
+target_compile_options(pulsaran_debug_info INTERFACE $<$<NOT:$<CONFIG:Debug>>:-g1>)
+
+# The sanitizer builds trade the optimiser for build time: ASan at -O2 takes four times as long
+# to compile as at -O0 on the coroutine-heavy files, and the tests run for seconds either way.
+# TSan stays at -O1, its documented level.
 add_library(pulsaran_sanitizer INTERFACE)
+target_link_libraries(pulsaran_sanitizer INTERFACE pulsaran_debug_info)
 if(PULSARAN_SANITIZER STREQUAL "asan")
-  target_compile_options(pulsaran_sanitizer INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(pulsaran_sanitizer INTERFACE -O0
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(pulsaran_sanitizer INTERFACE -fsanitize=address,undefined)
 elseif(PULSARAN_SANITIZER STREQUAL "tsan")
-  target_compile_options(pulsaran_sanitizer INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  target_compile_options(pulsaran_sanitizer INTERFACE -O1 -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(pulsaran_sanitizer INTERFACE -fsanitize=thread)
   # Asio orders handler hand-offs with standalone fences, which ThreadSanitizer cannot see; its
   # queues are mutex-protected anyway, so the fences go and TSan sees the real ordering. The one
@@ -51,5 +61,5 @@ endfunction()
 function(pulsaran_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark pulsaran_warnings)
+  target_link_libraries(${name} PRIVATE ${B_DEPS} benchmark::benchmark pulsaran_warnings pulsaran_debug_info)
 endfunction()
