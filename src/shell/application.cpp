@@ -8,6 +8,7 @@
 #include "platform/log/log.hpp"
 #include "shell/call_check.hpp"
 #include "shell/facilities/facilities.hpp"
+#include "shell/log_target.hpp"
 #include "shell/page_reply.hpp"
 #include "shell/process.hpp"
 
@@ -91,7 +92,7 @@ void Application::on_message(JSCValue* value, WebKitScriptMessageReply* raw_repl
   auto reply = std::make_shared<PageReply>(raw_reply, jsc_value_get_context(value));
   auto message = read_message(value);
   if (!message) return reply->reject(std::move(message.error()));
-  log::debug("pulsaran_shell", "Page call", {{"command", message->command}});
+  log::debug(kLogTarget, "Page call", {{"command", message->command}});
 
   const config::WindowSettings& settings = context_.windows.front();
   const char* uri = window_ && window_->web_view() ? webkit_web_view_get_uri(window_->web_view()) : nullptr;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/log/log.hpp"
+#include "shell/log_target.hpp"
 
 namespace pulsaran::shell {
 
@@ -17,7 +18,7 @@ gboolean run_work(gpointer data) {
     (*static_cast<Work*>(data))();
   } catch (const std::exception& failure) {
     // A callback of the C main loop must not let an exception through.
-    log::error("pulsaran_shell", "Main-thread work failed", {{"error", failure.what()}});
+    log::error(kLogTarget, "Main-thread work failed", {{"error", failure.what()}});
   }
   return G_SOURCE_REMOVE;
 }

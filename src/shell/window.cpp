@@ -5,12 +5,12 @@
 
 #include "platform/log/log.hpp"
 #include "shell/asset_scheme.hpp"
+#include "shell/log_target.hpp"
 
 namespace pulsaran::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "pulsaran_shell";
 constexpr const char* kMessageHandler = "pulsaran";
 
 GdkPixbuf* icon_pixbuf(const config::DefaultWindowIcon& icon) {
@@ -169,7 +169,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri != nullptr && is_app_origin(uri)) return FALSE;  // WebKit's default: go ahead
-      log::warn(kTarget, "Navigation away from the page cancelled", {{"uri", uri == nullptr ? "" : uri}});
+      log::warn(kLogTarget, "Navigation away from the page cancelled", {{"uri", uri == nullptr ? "" : uri}});
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -1,5 +1,6 @@
 #include "platform/log/log.hpp"
 #include "shell/facilities/facilities.hpp"
+#include "shell/log_target.hpp"
 
 namespace pulsaran::shell {
 
@@ -7,7 +8,7 @@ void add_process_facility(FacilityTable& table, ProcessImage image) {
   table.add("plugin:process|restart", [image = std::move(image)](FacilityCall call) {
     // Returns only when the new image could not be started; otherwise the page goes with us.
     std::string failure = restart_process(image);
-    log::error("pulsaran_shell", "Restart failed", {{"error", failure}});
+    log::error(kLogTarget, "Restart failed", {{"error", failure}});
     call.responder->reject(std::move(failure));
   });
 }
