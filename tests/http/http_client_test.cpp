@@ -331,6 +331,63 @@ TEST(HttpClient, TimeLimitCoversConnectToEndOfBody) {
   EXPECT_EQ(get(make_client(), server.url("/slow")).body.value(), std::string(40, 'b'));
 }
 
+TEST(HttpClient, RefusesABodyLargerThanTheLimitWhateverItsFraming) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  using Framing = ScriptedReply::Framing;
+  struct Case {
+    const char* name;
+    std::size_t length;
+    Framing framing;
+    bool redirect = false;  // the body belongs to a redirect that would be followed
+    bool fits;
+  };
+  const Case cases[] = {
+      {"exactly the limit, announced", kLimit, Framing::ContentLength, false, true},
+      {"exactly the limit, chunked", kLimit, Framing::Chunked, false, true},
+      {"exactly the limit, until close", kLimit, Framing::UntilClose, false, true},
+      {"one byte over, announced", kLimit + 1, Framing::ContentLength, false, false},
+      {"one byte over, chunked", kLimit + 1, Framing::Chunked, false, false},
+      {"one byte over, until close", kLimit + 1, Framing::UntilClose, false, false},
+      {"a redirect's body over the limit", 4 * kLimit, Framing::Chunked, true, false},
+  };
+  for (const auto& c : cases) {
+    LoopbackHttpServer server(Tls::On);
+    ScriptedReply reply = c.redirect ? ScriptedReply::redirect(302, "/next") : ScriptedReply::text("");
+    reply.body.assign(c.length, 'b');
+    reply.framing = c.framing;
+    reply.piece_size = 16 * 1024;
+    server.set_handler([&](const RecordedRequest& request) {
+      return request.target == "/next" ? ScriptedReply::text("next") : reply;
+    });
+    auto outcome = get(make_client({.max_body_size = kLimit}), server.url("/body"));
+    if (c.fits) {
+      ASSERT_FALSE(outcome.send_error) << c.name;
+      EXPECT_EQ(outcome.body.value().size(), c.length) << c.name;
+      continue;
+    }
+    const HttpError error = outcome.send_error ? *outcome.send_error : outcome.body.error();
+    EXPECT_TRUE(error.is_decode()) << c.name;
+    EXPECT_EQ(error.text(), "error decoding response body") << c.name;
+    EXPECT_EQ(error.detail(), "response body larger than 65536 bytes") << c.name;
+    if (!c.redirect) {
+      EXPECT_EQ(outcome.status, 200) << c.name << ": the head itself is sound";
+    }
+  }
+}
+
+TEST(HttpClient, RefusesAnAnnouncedOversizedBodyBeforeItArrives) {
+  // The head announces far more than the limit and the body never comes: only the head can fail
+  // the request, at once rather than when the time limit (or, here, none) runs out.
+  LoopbackHttpServer server;
+  ScriptedReply huge = ScriptedReply::text("x");
+  huge.headers.emplace_back("Content-Length", "10000000000");
+  server.reply_always(huge);
+  auto outcome = get(make_client({.max_body_size = 8 << 20}), server.url("/huge"));
+  ASSERT_FALSE(outcome.send_error);
+  ASSERT_FALSE(outcome.body);
+  EXPECT_EQ(outcome.body.error().detail(), "response body larger than 8388608 bytes");
+}
+
 TEST(HttpClient, TellsConnectFailuresFromLaterOnes) {
   std::uint16_t port = closed_port();
   LoopbackHttpServer server;

@@ -8,6 +8,18 @@
 #include <future>
 
 namespace pulsaran::http::detail {
+namespace {
+
+// A job fails its own request when it cannot go on (memory ran out); the thread serves the
+// others whatever escapes it.
+void run_guarded(const auto& job) noexcept {
+  try {
+    job();
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<CurlEngine> CurlEngine::shared() {
   // The runtime is created first so that it outlives the engine at exit: the engine's last
@@ -101,7 +113,7 @@ void CurlEngine::run() {
       closing_ = stopping_;
       jobs.swap(jobs_);
     }
-    for (auto& job : jobs) job();
+    for (auto& job : jobs) run_guarded(job);
     jobs.clear();  // may post again: a job can hold the last reference to a client
     if (closing_) {
       abandon_all();
@@ -109,7 +121,7 @@ void CurlEngine::run() {
     }
     int running = 0;
     curl_multi_perform(multi_, &running);
-    collect_finished();
+    run_guarded([this] { collect_finished(); });
     for (auto& [easy, transfer] : active_) transfer->announce_head();
     // Sleeps until a socket is ready, curl's next timer, or a wakeup from post().
     curl_multi_poll(multi_, nullptr, 0, 60'000, nullptr);
@@ -125,8 +137,23 @@ void CurlEngine::start(const std::shared_ptr<Transfer>& transfer) {
     transfer->release_handle();
     return;
   }
-  active_[transfer->easy()] = transfer;
-  curl_multi_add_handle(multi_, transfer->easy());
+  add(transfer);
+}
+
+void CurlEngine::add(const std::shared_ptr<Transfer>& transfer) {
+  CURL* easy = transfer->easy();
+  try {
+    active_[easy] = transfer;
+  } catch (const std::bad_alloc&) {
+    transfer->fail_to_start("out of memory");
+    transfer->release_handle();
+    return;
+  }
+  if (const CURLMcode added = curl_multi_add_handle(multi_, easy); added != CURLM_OK) {
+    active_.erase(easy);
+    transfer->fail_to_start(curl_multi_strerror(added));
+    transfer->release_handle();
+  }
 }
 
 void CurlEngine::abort(const std::shared_ptr<Transfer>& transfer) {
@@ -164,8 +191,7 @@ void CurlEngine::collect_finished() {
     detach(easy);
     // A followed redirect runs the next hop on the same handle.
     if (transfer->on_done(result) == Transfer::Next::Again) {
-      active_[easy] = transfer;
-      curl_multi_add_handle(multi_, easy);
+      add(transfer);
     } else {
       transfer->release_handle();
     }

@@ -14,6 +14,7 @@
 #include "platform/runtime/async_runtime.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -43,6 +44,10 @@ struct HttpClientOptions {
   RedirectPolicy redirects = RedirectPolicy::Follow;
   // PEM certificates trusted in addition to the system store.
   std::string extra_root_certificates{};
+  // The largest response body the client takes, in bytes; none: no limit. A longer body fails
+  // as a body that cannot be read, as soon as it is announced or grows past the limit, and no
+  // more of it than the limit is ever held.
+  std::optional<std::size_t> max_body_size{};
 };
 
 class HttpResponse {
@@ -60,7 +65,7 @@ class HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 
   // The whole body. Fails with a Decode error when it does not arrive whole (time limit
-  // included). The body can be taken once.
+  // included) or is larger than the client's max_body_size. The body can be taken once.
   Task<std::expected<std::string, HttpError>> bytes();
   // The whole body as UTF-8, decoded by the declared charset (see charset.hpp).
   Task<std::expected<std::string, HttpError>> text();

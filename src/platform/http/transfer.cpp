@@ -51,6 +51,14 @@ bool is_connect_failure(CURLcode code) {
   }
 }
 
+constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+// What a declared length may make the client set aside before any of the body has arrived.
+constexpr std::uint64_t kLargestReserve = 16 << 20;
+
+HttpError body_too_large(std::size_t limit) {
+  return HttpError::decoding("response body larger than " + std::to_string(limit) + " bytes");
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -186,6 +194,8 @@ bool Transfer::begin_hop() {
   redirect_to_.reset();
   hop_headers_.clear();
   received_.clear();
+  hop_body_bytes_ = 0;
+  refusal_.reset();
   curl_message_[0] = '\0';
   return true;
 }
@@ -227,19 +237,24 @@ bool Transfer::take_handle() {
   return true;
 }
 
-std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept {
   auto* transfer = static_cast<Transfer*>(self);
   std::size_t total = size * count;
   std::string_view line(data, total);
-  if (line.starts_with("HTTP/")) {
-    transfer->hop_headers_.clear();
-  } else if (line == "\r\n" || line == "\n") {
-    if (!transfer->end_of_head()) return 0;  // refused redirect: curl stops the hop
-  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !transfer->hop_headers_.empty()) {
-    transfer->hop_headers_.back().second += " " + std::string(trim(line));  // folded continuation
-  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    transfer->hop_headers_.emplace_back(std::string(trim(line.substr(0, colon))),
-                                        std::string(trim(line.substr(colon + 1))));
+  try {
+    if (line.starts_with("HTTP/")) {
+      transfer->hop_headers_.clear();
+    } else if (line == "\r\n" || line == "\n") {
+      if (!transfer->end_of_head()) return 0;  // refused: curl stops the hop
+    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !transfer->hop_headers_.empty()) {
+      transfer->hop_headers_.back().second += " " + std::string(trim(line));  // folded continuation
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      transfer->hop_headers_.emplace_back(std::string(trim(line.substr(0, colon))),
+                                          std::string(trim(line.substr(colon + 1))));
+    }
+  } catch (const std::exception& error) {  // memory ran out: this request fails, not the process
+    transfer->refusal_ = HttpError::sending(HttpErrorKind::Other, transfer->url_.display(), error.what());
+    return 0;
   }
   return total;
 }
@@ -270,17 +285,20 @@ bool Transfer::end_of_head() {
       return true;
     }
   }
-  publish_head();
-  return true;
+  return publish_head();
 }
 
-void Transfer::publish_head() {
+bool Transfer::publish_head() {
   long status = 0;
   curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t length = -1;
   curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  const std::size_t limit = client_->options.max_body_size.value_or(kUnlimited);
+  const bool too_large = length > 0 && static_cast<std::uint64_t>(length) > limit;
   // Room for a declared length up front (within reason: the header is the peer's word).
-  if (length > 0) received_.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, 16 << 20)));
+  if (length > 0 && !too_large)
+    received_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(length),
+                                                                       std::min(limit, kLargestReserve))));
   {
     std::lock_guard lock(mutex_);
     status_ = static_cast<std::uint16_t>(status);
@@ -290,6 +308,9 @@ void Transfer::publish_head() {
   }
   hop_headers_.clear();
   head_unannounced_ = true;
+  // The head stands; the body fails before a byte of it is read.
+  if (too_large) refusal_ = body_too_large(limit);
+  return !too_large;
 }
 
 void Transfer::announce_head() {
@@ -297,19 +318,39 @@ void Transfer::announce_head() {
   if (!finished()) notify();
 }
 
-std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept {
   auto* transfer = static_cast<Transfer*>(self);
   std::size_t total = size * count;
-  if (!transfer->redirect_to_) transfer->received_.append(data, total);  // a redirect's body is dropped
-  return total;
+  try {
+    return transfer->keep_body_piece(std::string_view(data, total)) ? total : 0;
+  } catch (const std::exception& error) {  // memory ran out: this request fails, not the process
+    transfer->refusal_ = HttpError::decoding(error.what());
+    return 0;
+  }
 }
 
-int Transfer::on_connected(void* self, char*, char*, int, int) {
+bool Transfer::keep_body_piece(std::string_view piece) {
+  const std::size_t limit = client_->options.max_body_size.value_or(kUnlimited);
+  if (piece.size() > limit - hop_body_bytes_) {
+    refusal_ = body_too_large(limit);
+    return false;
+  }
+  hop_body_bytes_ += piece.size();
+  if (redirect_to_) return true;  // a redirect's body is counted, then dropped
+  // Grown by doubling as usual, but never past the limit: a body that stops just short of it
+  // must not cost twice the memory.
+  if (const std::size_t needed = received_.size() + piece.size(); needed > received_.capacity())
+    received_.reserve(std::min(limit, std::max(needed, 2 * received_.capacity())));
+  received_.append(piece);
+  return true;
+}
+
+int Transfer::on_connected(void* self, char*, char*, int, int) noexcept {
   static_cast<Transfer*>(self)->connected_ = true;
   return CURL_PREREQFUNC_OK;
 }
 
-CURLcode Transfer::on_tls_context(CURL*, void* ssl_context, void* self) {
+CURLcode Transfer::on_tls_context(CURL*, void* ssl_context, void* self) noexcept {
   auto* transfer = static_cast<Transfer*>(self);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
   for (X509* root : transfer->client_->extra_roots) X509_STORE_add_cert(store, root);
@@ -330,6 +371,10 @@ Transfer::Next Transfer::on_done(CURLcode result) {
     std::lock_guard lock(mutex_);
     if (error_) return Next::Done;
     phase = phase_;
+  }
+  if (refusal_) {
+    fail(std::move(*refusal_));
+    return Next::Done;
   }
   if (phase == Phase::Receiving) {
     if (result != CURLE_OK) {
@@ -360,6 +405,10 @@ Transfer::Next Transfer::on_done(CURLcode result) {
   fail(result == CURLE_OK ? HttpError::sending(HttpErrorKind::Other, url_.display(), "no response")
                           : send_failure(result));
   return Next::Done;
+}
+
+void Transfer::fail_to_start(std::string detail) {
+  fail(HttpError::sending(HttpErrorKind::Other, url_.display(), std::move(detail)));
 }
 
 void Transfer::abandon() { fail(HttpError(HttpErrorKind::Other, "request cancelled")); }

@@ -66,6 +66,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // Creates the curl handle on first use: handles that share a pool are only touched here.
   bool begin_hop();
   Next on_done(CURLcode result);
+  // curl would not take the hop.
+  void fail_to_start(std::string detail);
   void abandon();
   void release_handle();
   // Tells the waiting task about a head that arrived, unless the body has followed already
@@ -73,15 +75,19 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void announce_head();
 
  private:
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
-  static int on_connected(void* self, char*, char*, int, int);
-  static CURLcode on_tls_context(CURL*, void* ssl_context, void* self);
+  // curl's callbacks: nothing may be thrown through curl.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept;
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept;
+  static int on_connected(void* self, char*, char*, int, int) noexcept;
+  static CURLcode on_tls_context(CURL*, void* ssl_context, void* self) noexcept;
 
   bool take_handle();
   bool end_of_head();
+  // Keeps one piece of the body, unless it would take the body past the client's limit.
+  bool keep_body_piece(std::string_view piece);
   void fail(HttpError error);
-  void publish_head();
+  // False when the head announces a body larger than the limit.
+  bool publish_head();
   void finish();
   void notify();
   HttpError send_failure(CURLcode result) const;
@@ -102,6 +108,10 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::optional<HttpUrl> redirect_to_;
   std::vector<std::pair<std::string, std::string>> hop_headers_;
   std::string received_;
+  std::size_t hop_body_bytes_ = 0;  // received on this hop, a redirect's discarded body included
+  // Why a callback stopped the hop (a body too large, memory that ran out); curl itself then
+  // reports only a write error.
+  std::optional<HttpError> refusal_;
   char curl_message_[CURL_ERROR_SIZE] = {};
 
   // Shared; written by the engine before `phase_` moves on, read by the task after it did.
