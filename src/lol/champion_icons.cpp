@@ -15,9 +15,15 @@ namespace {
 
 constexpr std::string_view kTarget = "pulsaran_lib::lol::client";
 constexpr std::chrono::seconds kTimeout{5};
+// Far above the real sizes (a version list of some KiB, an icon of some tens of KiB).
+constexpr std::size_t kMaxVersionListBody = std::size_t{1} << 20;
+constexpr std::size_t kMaxIconBody = std::size_t{2} << 20;
 
-std::expected<http::HttpClient, http::HttpError> make_client(const DataDragonSettings& settings) {
-  return http::HttpClient::create({.timeout = kTimeout, .extra_root_certificates = settings.extra_root_certificates});
+std::expected<http::HttpClient, http::HttpError> make_client(const DataDragonSettings& settings,
+                                                             std::size_t max_body_size) {
+  return http::HttpClient::create({.timeout = kTimeout,
+                                   .extra_root_certificates = settings.extra_root_certificates,
+                                   .max_body_size = max_body_size});
 }
 
 }  // namespace
@@ -49,7 +55,7 @@ Task<std::optional<std::string>> ChampionIcons::get_champion_icon(std::string na
   url.append(settings_.cdn_base).append("/").append(version).append("/img/champion/").append(name).append(".png");
   log::debug(kTarget, "Fetching champion icon", {{"champion", name}, {"url", url}});
 
-  auto client = make_client(settings_);
+  auto client = make_client(settings_, kMaxIconBody);
   if (!client) {
     log::warn(kTarget, "Failed to create HTTP client for icon fetch", {{"error", client.error().text()}});
     co_return std::nullopt;
@@ -86,7 +92,7 @@ Task<std::string> ChampionIcons::get_data_dragon_version() {
 
 Task<std::string> ChampionIcons::fetch_version() const {
   const std::string fallback(DATA_DRAGON_FALLBACK_VERSION);
-  auto client = make_client(settings_);
+  auto client = make_client(settings_, kMaxVersionListBody);
   if (!client) co_return fallback;
   auto response = co_await client->get(settings_.versions_url);
   if (!response) {

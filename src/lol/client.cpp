@@ -30,6 +30,7 @@ std::expected<LolClient, LolError> LolClient::create(std::string base_url) {
       .timeout = LIVE_CLIENT_TIMEOUT,
       .accept_invalid_certificates = true,
       .redirects = http::RedirectPolicy::SameOrigin,
+      .max_body_size = LIVE_CLIENT_MAX_BODY,
   });
   if (!http) return std::unexpected(LolError::ClientBuild{http.error().text()});
   return LolClient(std::move(*http), std::move(base_url));

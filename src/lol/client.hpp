@@ -9,6 +9,7 @@
 //   if (!data) log(data.error().message());           // "Game is not running or not in a match"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -27,6 +28,10 @@ inline constexpr std::string_view LIVE_CLIENT_BASE_URL = "https://127.0.0.1:2999
 
 // Total limit of one request, from the start of connecting until the body has been read.
 inline constexpr std::chrono::milliseconds LIVE_CLIENT_TIMEOUT{2000};
+
+// The largest answer taken from the game client: a match's whole document is some tens of KiB,
+// so whatever else listens on the port cannot make the program hold more than this.
+inline constexpr std::size_t LIVE_CLIENT_MAX_BODY = std::size_t{8} << 20;
 
 // What a request's failure to send becomes: no connection means no game; a time-out keeps its
 // own kind; anything else is a failed request naming the URL.

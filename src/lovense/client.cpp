@@ -15,6 +15,8 @@ namespace {
 constexpr std::string_view kTarget = "pulsaran_lib::lovense::client";
 constexpr std::size_t kEventCapacity = 100;
 constexpr auto kCommandSpacing = std::chrono::milliseconds(100);
+// The backend answers with three short texts; nothing it says may cost more than this.
+constexpr std::size_t kMaxAuthBody = std::size_t{1} << 20;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -38,20 +40,22 @@ std::string websocket_url(std::string_view socket_io_url, std::string_view socke
   return out;
 }
 
-LovenseClient::LovenseClient(LovenseConfig config)
+LovenseClient::LovenseClient(LovenseConfig config, CommandClock clock)
     : config_(std::move(config)),
       status_(std::make_shared<StatusCell>(ConnectionStatus::Disconnected)),
       toys_(std::make_shared<ToyList>()),
       // The first receiver goes at once: only subscribers see events.
       event_tx_(broadcast_channel<LovenseEvent>(kEventCapacity).first),
       ws_writer_(std::make_shared<WriterSlot>()),
-      last_command_at_(util::monotonic_now()) {}
+      clock_(std::move(clock)),
+      last_command_at_(clock_.now()) {}
 
 Task<std::expected<void, LovenseError>> LovenseClient::connect() {
   const log::Span span("connect");
   co_await set_status(ConnectionStatus::Connecting);
 
-  auto client = http::HttpClient::create();
+  // No time limit: a slow backend holds Connecting until the network gives up.
+  auto client = http::HttpClient::create({.max_body_size = kMaxAuthBody});
   if (!client) {
     co_await set_status(ConnectionStatus::Disconnected);
     co_return std::unexpected(LovenseError::Http{std::move(client.error())});
@@ -88,9 +92,9 @@ Task<std::expected<void, LovenseError>> LovenseClient::send_command(ToyCommand c
   {
     // Everyone queues here, so commands of all callers leave in arrival order, spaced out.
     auto last = co_await last_command_at_.write();
-    const auto elapsed = util::monotonic_now() - *last;
-    if (elapsed < kCommandSpacing) co_await sleep_for(kCommandSpacing - elapsed);
-    *last = util::monotonic_now();
+    const auto elapsed = clock_.now() - *last;
+    if (elapsed < kCommandSpacing) co_await clock_.sleep(kCommandSpacing - elapsed);
+    *last = clock_.now();
   }
   std::string frame = encode_event("basicapi_send_toy_command_ts", command);
   auto guard = co_await ws_writer_->lock();

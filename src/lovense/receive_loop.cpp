@@ -26,6 +26,10 @@ constexpr std::string_view kTarget = "pulsaran_lib::lovense::client";
 // whatever the service announces.
 constexpr std::uint64_t kLongestPingPeriodMs = 365ull * 24 * 60 * 60 * 1000;
 
+// The service names the QR image's address, so its size is the image host's word: a QR code is
+// some KiB, and a larger body falls back to the address like any other failed fetch.
+constexpr std::size_t kMaxQrImageBody = std::size_t{4} << 20;
+
 void publish(const EventSender& event_tx, LovenseEvent event) {
   // Nobody listening is fine: the event is simply not needed.
   (void)event_tx.send(std::move(event));
@@ -151,7 +155,8 @@ class MessageHandler {
 };
 
 Task<std::expected<std::string, http::HttpError>> fetch_bytes(std::string url) {
-  auto client = http::HttpClient::create();
+  // No time limit, as for the rest of the connection.
+  auto client = http::HttpClient::create({.max_body_size = kMaxQrImageBody});
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto response = co_await client->get(std::move(url));
   if (!response) co_return std::unexpected(std::move(response.error()));
