@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "platform/http/url.hpp"
 #include "platform/log/log.hpp"
 
 namespace pulsaran::app {
@@ -68,7 +69,9 @@ AppState::AppState(std::string url, bool dev, GameEndpoints endpoints)
       event_manager(std::make_shared<events::EventManager>()),
       dev_mode(dev),
       game(std::move(endpoints)) {
-  log::info(log_target, "Pulsaran API server configured", {{"server_url", server_url}, {"dev_mode", dev_mode}});
+  // The URL may carry a user name and password; the log never does.
+  log::info(log_target, "Pulsaran API server configured",
+            {{"server_url", http::without_credentials(server_url)}, {"dev_mode", dev_mode}});
 }
 
 std::shared_ptr<AppState> make_app_state(bool dev_mode) {

@@ -7,6 +7,7 @@
 
 #include "lib/commands.hpp"
 #include "lib/forwarders.hpp"
+#include "platform/http/url.hpp"
 #include "platform/log/log.hpp"
 
 namespace pulsaran::app {
@@ -26,7 +27,8 @@ CommandResult done(const std::expected<void, lovense::LovenseError>& outcome) {
 
 Task<CommandResult> lovense_connect(AppHandle app, const AppState& state) {
   lovense::LovenseConfig config(state.server_url);
-  log::debug(log_target, "Lovense config created", {{"uid", config.uid}, {"server_url", config.server_url}});
+  log::debug(log_target, "Lovense config created",
+             {{"uid", config.uid}, {"server_url", http::without_credentials(config.server_url)}});
   auto client = std::make_shared<lovense::LovenseClient>(std::move(config));
   // Subscribed before connecting, so the page sees this attempt's "Connecting" too.
   spawn_task(forward_lovense_events(std::move(app), client->subscribe()));

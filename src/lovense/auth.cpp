@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/http/url.hpp"
+
 namespace pulsaran::lovense {
 namespace {
 
@@ -21,12 +23,14 @@ std::expected<LovenseAuthResponse, http::HttpError> read_answer(std::expected<st
 Task<std::expected<LovenseAuthResponse, LovenseError>> authenticate(const http::HttpClient& client,
                                                                     std::string_view server_url, std::string_view uid,
                                                                     std::string_view uname, const log::Span* parent) {
-  const log::Span span("authenticate", {{"server_url", server_url}, {"uname", uname}, {"uid", uid}}, parent);
+  // The base URL may carry a user name and password: they are sent, never logged.
+  const log::Span span("authenticate", {{"server_url", http::without_credentials(server_url)}, {"uname", uname}, {"uid", uid}},
+                       parent);
 
   std::string_view base = server_url;
   while (base.ends_with('/')) base.remove_suffix(1);
   std::string endpoint = std::string(base) + "/api/lovense/auth";
-  span.info(kTarget, "Authenticating via server: " + endpoint);
+  span.info(kTarget, "Authenticating via server: " + http::without_credentials(endpoint));
 
   std::string request = json::to_string(AuthRequest{std::string(uid), std::string(uname)});
   auto response = co_await client.post_json(endpoint, std::move(request));

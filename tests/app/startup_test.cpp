@@ -114,18 +114,26 @@ TEST(Startup, Utf8Validation) {
 }
 
 TEST_F(ApiUrlEnv, TheStateLogsItsBackendAndTheDevFlag) {
-  log::ScopedCapture capture;
-  setenv("PULSARAN_API_URL", "", 1);
-  auto state = make_app_state(true);
-  EXPECT_EQ(state->server_url, "");
-  EXPECT_TRUE(state->dev_mode);
-  const auto configured = capture.sink().find("Pulsaran API server configured");
-  ASSERT_EQ(configured.size(), 1U);
-  EXPECT_EQ(configured[0].level, log::Level::Info);
-  EXPECT_EQ(configured[0].target, "pulsaran_lib");
-  EXPECT_EQ(*configured[0].field("server_url"), "");
-  EXPECT_EQ(*configured[0].field("dev_mode"), "true");
-  EXPECT_EQ(block_on([](const AppState& s) -> Task<bool> { co_return !*co_await s.lovense_client->read(); }(*state)), true);
+  // The URL is used as set; the log shows it without a user name or password.
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"https://api.example/", "https://api.example/"},
+      {"https://pulsaran:s3cret@api.example/", "https://api.example/"},
+  };
+  for (const auto& [value, logged] : cases) {
+    log::ScopedCapture capture;
+    setenv("PULSARAN_API_URL", value, 1);
+    auto state = make_app_state(true);
+    EXPECT_EQ(state->server_url, value);
+    EXPECT_TRUE(state->dev_mode);
+    const auto configured = capture.sink().find("Pulsaran API server configured");
+    ASSERT_EQ(configured.size(), 1U);
+    EXPECT_EQ(configured[0].level, log::Level::Info);
+    EXPECT_EQ(configured[0].target, "pulsaran_lib");
+    EXPECT_EQ(*configured[0].field("server_url"), logged);
+    EXPECT_EQ(*configured[0].field("dev_mode"), "true");
+    EXPECT_EQ(block_on([](const AppState& s) -> Task<bool> { co_return !*co_await s.lovense_client->read(); }(*state)), true);
+  }
 }
 
 TEST(Startup, SetupRegistersTheStateAndWiresTheWatcherToThePage) {

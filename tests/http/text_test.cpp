@@ -115,6 +115,18 @@ TEST(ParseHttpUrl, KeepsCredentialsOutOfTheDisplayForm) {
   EXPECT_EQ(url->display(), "https://example.com/p");
 }
 
+TEST(WithoutCredentials, DropsUserAndPasswordFromAnyText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://user:secret@api.example/v1?x=@y", "https://api.example/v1?x=@y"},
+      {"https://user@api.example", "https://api.example"},
+      {"http://us@r:p@ss@127.0.0.1:8080/#@", "http://127.0.0.1:8080/#@"},
+      {"not a url, user:pw@host", "not a url, user:pw@host"},
+      {"https://api.example/path@v2", "https://api.example/path@v2"},
+      {"", ""},
+  };
+  for (const auto& [input, shown] : cases) EXPECT_EQ(without_credentials(input), shown) << input;
+}
+
 TEST(ResolveLocation, ResolvesRelativeAndAbsoluteTargets) {
   auto base = parse_http_url("http://127.0.0.1:8000/a/b?x=1");
   ASSERT_TRUE(base);

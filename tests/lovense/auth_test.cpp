@@ -157,6 +157,18 @@ TEST_F(Authenticate, LogsInItsSpan) {
     EXPECT_EQ(*warnings[0].field("error"), "error decoding response body");
     EXPECT_TRUE(capture.sink().find("Authentication successful").empty());
   }
+  {
+    // A user name and password in the base URL go to the backend, not into the log.
+    log::ScopedCapture capture;
+    server_.reply_always(ScriptedReply::json(std::string(kValidAnswer)));
+    const std::string with_credentials = "http://pulsaran:s3cret@127.0.0.1:" + std::to_string(server_.port()) + "/";
+    ASSERT_TRUE(run(with_credentials));
+    const auto records = capture.sink().records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records[0].message, "Authenticating via server: " + endpoint);
+    for (const auto& r : records) EXPECT_EQ(*r.field("server_url"), server_.base_url() + "/");
+    EXPECT_TRUE(server_.requests().back().header("Authorization").has_value());
+  }
 }
 
 }  // namespace

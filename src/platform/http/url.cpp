@@ -71,13 +71,20 @@ std::expected<HttpUrl, std::string> from_handle(CURLU* handle) {
 
 }  // namespace
 
-std::string HttpUrl::display() const {
-  std::size_t authority = text.find("://") + 3;
-  std::size_t at = text.find('@', authority);
-  std::size_t path = text.find_first_of("/?#", authority);
-  if (at == std::string::npos || (path != std::string::npos && at > path)) return text;
-  return text.substr(0, authority) + text.substr(at + 1);
+std::string without_credentials(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t authority = scheme_end + 3;
+  const std::size_t end = url.find_first_of("/?#", authority);
+  // The last "@": a password may hold an unescaped one of its own.
+  const std::size_t at = url.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  std::string shown(url.substr(0, authority));
+  shown.append(url.substr(at + 1));
+  return shown;
 }
+
+std::string HttpUrl::display() const { return without_credentials(text); }
 
 std::string HttpUrl::origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
 

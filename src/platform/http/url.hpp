@@ -22,6 +22,10 @@ struct HttpUrl {
   std::string origin() const;
 };
 
+// `url` without the user name and password of its authority, for logs and messages. Works on any
+// text, parsable or not: whatever stands before an "@" in the authority goes.
+std::string without_credentials(std::string_view url);
+
 // Parses an absolute http or https URL; the error says why it was refused.
 std::expected<HttpUrl, std::string> parse_http_url(std::string_view text);
 
