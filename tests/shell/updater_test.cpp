@@ -1,5 +1,6 @@
 // The updater against a loopback HTTPS feed, with files signed by Debian's minisign: what it
-// offers, the progress of a download, and that nothing is installed without a valid signature.
+// offers, the progress of a download, and that nothing is installed without a valid signature or
+// from a download that did not arrive whole.
 
 #include "shell/updater/updater.hpp"
 
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "platform/json/json.hpp"
@@ -76,10 +78,12 @@ class UpdaterTest : public ::testing::Test {
   std::filesystem::path target() const { return dir_ / "app" / "pulsaran"; }
 
   // The feed offers `version`, whose file is `file` with `signature`.
+  // `alter` changes the file's reply after the fact (its headers, a connection dropped).
   void serve(std::string_view version, std::string file, std::string signature,
-             ScriptedReply::Framing framing = ScriptedReply::Framing::ContentLength) {
+             ScriptedReply::Framing framing = ScriptedReply::Framing::ContentLength,
+             std::function<void(ScriptedReply&)> alter = {}) {
     server_.set_handler([this, version = std::string(version), file = std::move(file), signature = std::move(signature),
-                         framing](const RecordedRequest& request) {
+                         framing, alter = std::move(alter)](const RecordedRequest& request) {
       if (request.target == "/latest.json") {
         return ScriptedReply::json(feed_document(version, server_.url("/pulsaran.bin"), signature));
       }
@@ -87,19 +91,22 @@ class UpdaterTest : public ::testing::Test {
         ScriptedReply reply = ScriptedReply::text(file, "application/octet-stream");
         reply.framing = framing;
         reply.piece_size = 32 * 1024;
+        if (alter) alter(reply);
         return reply;
       }
       return ScriptedReply::text("no such file", "text/plain", 404);
     });
   }
 
-  Updater updater(std::string pubkey = key().pubkey_base64(), std::string endpoint = {}) const {
+  Updater updater(std::string pubkey = key().pubkey_base64(), std::string endpoint = {},
+                  std::size_t max_bytes = FetchOptions{}.max_bytes) const {
     UpdaterConfig config;
     config.endpoints = {endpoint.empty() ? server_.url("/latest.json") : endpoint};
     config.pubkey = std::move(pubkey);
     config.current_version = *config::SemanticVersion::parse("0.2.2");
     config.install_target = target();
     config.fetch.ca_file = testkit::TestTls::shared().ca_file;
+    config.fetch.max_bytes = max_bytes;
     return Updater(std::move(config));
   }
 
@@ -191,6 +198,7 @@ TEST_F(UpdaterTest, InstallsNothingWithoutAValidSignature) {
   std::string tampered = payload_;
   tampered[1000] ^= 1;
   const std::string good_signature = key().sign(dir_ / "payload");
+  const std::string good_legacy_signature = key().sign(dir_ / "payload", SigningKey::Format::Legacy);
   const struct {
     std::string name;
     std::string file;
@@ -199,6 +207,8 @@ TEST_F(UpdaterTest, InstallsNothingWithoutAValidSignature) {
     std::string error;
   } cases[] = {
       {"tampered file", tampered, good_signature, key().pubkey_base64(), "signature verification failed"},
+      {"tampered file, legacy signature", tampered, good_legacy_signature, key().pubkey_base64(),
+       "signature verification failed"},
       {"signed by another key", payload_, other_key().sign(dir_ / "payload"), key().pubkey_base64(),
        "the signature was made with another key than the one trusted"},
       {"the program trusts another key", payload_, good_signature, other_key().pubkey_base64(),
@@ -225,6 +235,69 @@ TEST_F(UpdaterTest, AFailedDownloadChangesNothing) {
   EXPECT_EQ(installed.error(), "the server answered status 404 for " + server_.url("/gone.bin"));
   EXPECT_TRUE(recorded.events.empty());
   EXPECT_EQ(read_file(target()), kInstalled);
+}
+
+TEST_F(UpdaterTest, InstallsNothingFromADownloadThatDidNotArriveWhole) {
+  const std::size_t small_cap = payload_.size() / 2;
+  const std::string url = server_.url("/pulsaran.bin");
+  std::string with_credentials = server_.url("/gone.bin");
+  with_credentials.insert(with_credentials.find("://") + 3, "user:secret@");
+  const struct {
+    std::string name;
+    ScriptedReply::Framing framing;
+    std::function<void(ScriptedReply&)> alter;
+    std::size_t max_bytes;
+    std::string url;  // empty: the feed's
+    std::string error_start;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"cut short of its announced length",
+       ScriptedReply::Framing::ContentLength,
+       [this](ScriptedReply& reply) {
+         reply.headers.emplace_back("Content-Length", std::to_string(payload_.size()));
+         reply.body.resize(payload_.size() / 3);
+         reply.close_after = true;
+       },
+       FetchOptions{}.max_bytes, "", "error sending request for url (" + url + "): ", {"Started", "Progress"}},
+      // Refused before a byte of the body is taken.
+      {"announced longer than allowed", ScriptedReply::Framing::ContentLength, {}, small_cap, "",
+       "the download from " + url + " is larger than allowed", {}},
+      {"growing longer than allowed", ScriptedReply::Framing::Chunked, {}, small_cap, "",
+       "the download from " + url + " is larger than allowed", {"Started", "Progress"}},
+      // The error names the URL without the credentials in it.
+      {"not found, asked for with credentials", ScriptedReply::Framing::ContentLength, {}, FetchOptions{}.max_bytes,
+       with_credentials, "the server answered status 404 for " + server_.url("/gone.bin"), {}},
+  };
+  for (const auto& c : cases) {
+    serve("0.3.0", payload_, key().sign(dir_ / "payload"), c.framing, c.alter);
+    Release release = offered();
+    if (!c.url.empty()) release.url = c.url;
+    Recorded recorded;
+    auto installed = updater(key().pubkey_base64(), {}, c.max_bytes).download_and_install(release, recorded.sink());
+    ASSERT_FALSE(installed) << c.name;
+    EXPECT_TRUE(installed.error().starts_with(c.error_start)) << c.name << ": " << installed.error();
+    EXPECT_EQ(installed.error().find("secret"), std::string::npos) << c.name;
+    EXPECT_EQ(recorded.events, c.events) << c.name;
+    EXPECT_EQ(read_file(target()), kInstalled) << c.name;
+    EXPECT_EQ(files_beside_target(), std::vector<std::string>{"pulsaran"}) << c.name;
+  }
+}
+
+TEST(WithoutCredentials, LeavesOutTheUserNameAndPasswordOnly) {
+  const struct {
+    std::string_view url;
+    std::string_view shown;
+  } cases[] = {
+      {"https://user:secret@example.com:8443/a/b?c=d#e", "https://example.com:8443/a/b?c=d#e"},
+      {"https://user@example.com", "https://example.com"},
+      {"https://us%40er:p@ss@[::1]:8443/", "https://[::1]:8443/"},
+      {"https://example.com/mail/a@b?to=c@d#e@f", "https://example.com/mail/a@b?to=c@d#e@f"},
+      {"https://example.com?to=c@d", "https://example.com?to=c@d"},
+      {"user:secret@example.com/path", "example.com/path"},
+      {"example.com/next?url=https://user:secret@example.org/", "example.com/next?url=https://user:secret@example.org/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_credentials(c.url), c.shown) << c.url;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace pulsaran::shell::updater {
@@ -10,12 +12,16 @@ namespace {
 
 struct Receiver {
   const FetchOptions& options;
+  const BodySink& sink;
   const FetchProgress& progress;
   CURL* easy;
-  std::vector<std::uint8_t> body;
+  std::uint64_t received = 0;
   bool started = false;
   long status = 0;
   bool too_large = false;
+  std::string sink_error{};
+  // Thrown by the sink or a progress report: carried past curl, which is C, and rethrown after it.
+  std::exception_ptr escaped{};
 
   void start() {
     started = true;
@@ -25,22 +31,38 @@ struct Receiver {
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> announced;
     if (length >= 0) announced = static_cast<std::uint64_t>(length);
-    if (announced && *announced <= options.max_bytes) body.reserve(static_cast<std::size_t>(*announced));
+    if (announced && *announced > options.max_bytes) {
+      too_large = true;  // refused before a byte of it is taken
+      return;
+    }
     if (progress.started) progress.started(announced);
+  }
+
+  // How much of `piece` was taken; less than all of it ends the transfer.
+  std::size_t take(std::span<const std::uint8_t> piece) {
+    if (!started) start();
+    if (status / 100 != 2 || too_large) return 0;  // the error is the status or the size; the body is not wanted
+    if (piece.size() > options.max_bytes - received) {
+      too_large = true;
+      return 0;
+    }
+    if (auto taken = sink(piece); !taken) {
+      sink_error = std::move(taken.error());
+      return 0;
+    }
+    received += piece.size();
+    if (progress.chunk) progress.chunk(piece.size());
+    return piece.size();
   }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto& self = *static_cast<Receiver*>(self_ptr);
-    const std::size_t length = size * count;
-    if (!self.started) self.start();
-    if (self.status / 100 != 2) return 0;  // the error is the status; the body is not wanted
-    if (self.body.size() + length > self.options.max_bytes) {
-      self.too_large = true;
+    try {
+      return self.take({reinterpret_cast<const std::uint8_t*>(data), size * count});
+    } catch (...) {
+      self.escaped = std::current_exception();
       return 0;
     }
-    self.body.insert(self.body.end(), data, data + length);
-    if (self.progress.chunk) self.progress.chunk(length);
-    return length;
   }
 };
 
@@ -48,14 +70,37 @@ struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 
+bool is_scheme(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && !other) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> https_get(const std::string& url, const FetchOptions& options,
-                                                                const FetchProgress& progress) {
-  if (!url.starts_with("https://")) return std::unexpected("refusing to fetch " + url + " over a channel other than https");
+std::string without_credentials(std::string_view url) {
+  // Without a scheme the text is taken as starting with its authority, so that nothing that
+  // looks like "user:password@host" is shown even then.
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t authority_start =
+      scheme_end != std::string_view::npos && is_scheme(url.substr(0, scheme_end)) ? scheme_end + 3 : 0;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
+  const std::size_t at = url.substr(authority_start, authority_end - authority_start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority_start)).append(url.substr(authority_start + at + 1));
+}
+
+std::expected<void, std::string> https_stream(const std::string& url, const FetchOptions& options,
+                                              const BodySink& sink, const FetchProgress& progress) {
+  const std::string shown = without_credentials(url);
+  if (!url.starts_with("https://")) return std::unexpected("refusing to fetch " + shown + " over a channel other than https");
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(std::string("cannot set up an HTTP transfer"));
-  Receiver receiver{options, progress, easy.get(), {}};
+  Receiver receiver{options, sink, progress, easy.get()};
   char message[CURL_ERROR_SIZE] = {};
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -75,17 +120,32 @@ std::expected<std::vector<std::uint8_t>, std::string> https_get(const std::strin
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Receiver::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &receiver);
 
+  // A body cut short of its announced length (or of its last chunk) is CURLE_PARTIAL_FILE or a
+  // receive error here, never a success.
   const CURLcode result = curl_easy_perform(e);
+  if (receiver.escaped) std::rethrow_exception(receiver.escaped);
   if (!receiver.started) receiver.start();  // an empty body never reached the callback
   if (receiver.status != 0 && receiver.status / 100 != 2) {
-    return std::unexpected("the server answered status " + std::to_string(receiver.status) + " for " + url);
+    return std::unexpected("the server answered status " + std::to_string(receiver.status) + " for " + shown);
   }
-  if (receiver.too_large) return std::unexpected("the download from " + url + " is larger than allowed");
+  if (receiver.too_large) return std::unexpected("the download from " + shown + " is larger than allowed");
+  if (!receiver.sink_error.empty()) return std::unexpected(std::move(receiver.sink_error));
   if (result != CURLE_OK) {
     const std::string detail = message[0] != '\0' ? message : curl_easy_strerror(result);
-    return std::unexpected("error sending request for url (" + url + "): " + detail);
+    return std::unexpected("error sending request for url (" + shown + "): " + detail);
   }
-  return std::move(receiver.body);
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> https_get(const std::string& url, const FetchOptions& options,
+                                                                const FetchProgress& progress) {
+  std::vector<std::uint8_t> body;
+  const BodySink keep = [&body](std::span<const std::uint8_t> piece) -> std::expected<void, std::string> {
+    body.insert(body.end(), piece.begin(), piece.end());
+    return {};
+  };
+  if (auto fetched = https_stream(url, options, keep, progress); !fetched) return std::unexpected(fetched.error());
+  return body;
 }
 
 }  // namespace pulsaran::shell::updater

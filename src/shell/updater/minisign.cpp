@@ -40,28 +40,17 @@ std::expected<std::vector<std::uint8_t>, std::string> decode(std::string_view te
 struct PkeyDeleter {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
-struct MdCtxDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 bool ed25519_verify(const PublicKey& key, std::span<const std::uint8_t> signature,
                     std::span<const std::uint8_t> message) {
   std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
-  std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
+  std::unique_ptr<EVP_MD_CTX, StreamVerifier::DigestDeleter> ctx(EVP_MD_CTX_new());
   if (!pkey || !ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
 }
 
-std::expected<std::array<std::uint8_t, 64>, std::string> blake2b512(std::span<const std::uint8_t> data) {
-  std::array<std::uint8_t, 64> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_blake2b512(), nullptr) != 1 ||
-      length != digest.size()) {
-    return std::unexpected(std::string("BLAKE2b-512 is not available"));
-  }
-  return digest;
-}
+constexpr std::string_view kNoBlake2b = "BLAKE2b-512 is not available";
 
 }  // namespace
 
@@ -112,22 +101,50 @@ std::expected<Signature, std::string> Signature::parse(std::string_view file_tex
 
 std::expected<void, std::string> verify(const PublicKey& key, const Signature& signature,
                                         std::span<const std::uint8_t> data) {
+  auto verifier = StreamVerifier::start(key, signature);
+  if (!verifier) return std::unexpected(verifier.error());
+  verifier->update(data);
+  return verifier->finish(data);
+}
+
+void StreamVerifier::DigestDeleter::operator()(EVP_MD_CTX* digest) const { EVP_MD_CTX_free(digest); }
+
+std::expected<StreamVerifier, std::string> StreamVerifier::start(const PublicKey& key, const Signature& signature) {
   if (signature.key_id != key.key_id) {
     return std::unexpected(std::string("the signature was made with another key than the one trusted"));
   }
-  bool valid = false;
+  StreamVerifier verifier(key, signature);
   if (signature.prehashed) {
-    auto digest = blake2b512(data);
-    if (!digest) return std::unexpected(digest.error());
-    valid = ed25519_verify(key, signature.signature, *digest);
+    verifier.digest_.reset(EVP_MD_CTX_new());
+    if (!verifier.digest_ || EVP_DigestInit_ex(verifier.digest_.get(), EVP_blake2b512(), nullptr) != 1) {
+      return std::unexpected(std::string(kNoBlake2b));
+    }
+  }
+  return verifier;
+}
+
+void StreamVerifier::update(std::span<const std::uint8_t> piece) {
+  if (!signature_.prehashed || digest_failed_) return;
+  digest_failed_ = EVP_DigestUpdate(digest_.get(), piece.data(), piece.size()) != 1;
+}
+
+std::expected<void, std::string> StreamVerifier::finish(std::span<const std::uint8_t> whole_file) {
+  bool valid = false;
+  if (signature_.prehashed) {
+    std::array<std::uint8_t, 64> digest{};
+    unsigned int length = 0;
+    if (digest_failed_ || EVP_DigestFinal_ex(digest_.get(), digest.data(), &length) != 1 || length != digest.size()) {
+      return std::unexpected(std::string(kNoBlake2b));
+    }
+    valid = ed25519_verify(key_, signature_.signature, digest);
   } else {
-    valid = ed25519_verify(key, signature.signature, data);
+    valid = ed25519_verify(key_, signature_.signature, whole_file);
   }
   if (!valid) return std::unexpected(std::string("signature verification failed"));
 
-  std::vector<std::uint8_t> signed_comment(signature.signature.begin(), signature.signature.end());
-  signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (!ed25519_verify(key, signature.global_signature, signed_comment)) {
+  std::vector<std::uint8_t> signed_comment(signature_.signature.begin(), signature_.signature.end());
+  signed_comment.insert(signed_comment.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
+  if (!ed25519_verify(key_, signature_.global_signature, signed_comment)) {
     return std::unexpected(std::string("the trusted comment's signature is not valid"));
   }
   return {};

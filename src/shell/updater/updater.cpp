@@ -41,14 +41,15 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   std::string last_error;
   for (const std::string& endpoint : config_.endpoints) {
     auto body = https_get(endpoint, options);
+    const std::string shown = without_credentials(endpoint);
     if (!body) {
-      log::warn(kTarget, "Update endpoint failed", {{"url", endpoint}, {"error", body.error()}});
+      log::warn(kTarget, "Update endpoint failed", {{"url", shown}, {"error", body.error()}});
       last_error = std::move(body.error());
       continue;
     }
     auto release = parse_feed(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
     if (!release) {
-      log::warn(kTarget, "Update feed unreadable", {{"url", endpoint}, {"error", release.error()}});
+      log::warn(kTarget, "Update feed unreadable", {{"url", shown}, {"error", release.error()}});
       last_error = std::move(release.error());
       continue;
     }
@@ -59,24 +60,42 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
 
 std::expected<void, std::string> Updater::download_and_install(const Release& release,
                                                                const DownloadEvents& events) const {
-  // Both must be sound before a byte is downloaded: without them nothing could be installed.
+  const auto rejected = [&](std::string error) {
+    log::error(kTarget, "Update signature rejected", {{"version", release.version_text}, {"error", error}});
+    return std::unexpected(std::move(error));
+  };
+  // All of these must be sound before a byte is downloaded: without them nothing could be installed.
   auto key = minisign::PublicKey::from_base64_file(config_.pubkey);
   if (!key) return std::unexpected(key.error());
   auto signature = minisign::Signature::parse(release.signature);
   if (!signature) return std::unexpected(signature.error());
+  auto verifier = minisign::StreamVerifier::start(*key, *signature);
+  if (!verifier) return rejected(std::move(verifier.error()));
+  auto staged = StagedFile::beside(config_.install_target);
+  if (!staged) return std::unexpected(staged.error());
 
+  // The file goes to disk as it arrives, never whole into memory; a failure from here on drops
+  // the staged file, and with it every byte written.
+  const BodySink take = [&](std::span<const std::uint8_t> piece) {
+    verifier->update(piece);
+    return staged->write(piece);
+  };
   FetchProgress progress{events.started, events.progress};
-  auto file = https_get(release.url, config_.fetch, progress);
-  if (!file) return std::unexpected(file.error());
+  if (auto fetched = https_stream(release.url, config_.fetch, take, progress); !fetched) {
+    return std::unexpected(fetched.error());
+  }
   if (events.finished) events.finished();
 
-  if (auto verified = minisign::verify(*key, *signature, *file); !verified) {
-    log::error(kTarget, "Update signature rejected", {{"version", release.version_text}, {"error", verified.error()}});
-    return std::unexpected(verified.error());
+  std::expected<void, std::string> verified;
+  if (verifier->needs_whole_file()) {
+    auto file = staged->map();
+    if (!file) return std::unexpected(file.error());
+    verified = verifier->finish(file->bytes());
+  } else {
+    verified = verifier->finish();
   }
-  if (auto installed = replace_file_atomically(config_.install_target, *file); !installed) {
-    return std::unexpected(installed.error());
-  }
+  if (!verified) return rejected(std::move(verified.error()));
+  if (auto installed = staged->install(); !installed) return std::unexpected(installed.error());
   log::info(kTarget, "Update installed", {{"version", release.version_text}});
   return {};
 }

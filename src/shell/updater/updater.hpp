@@ -1,8 +1,9 @@
 #pragma once
 // The self-update facility without its window parts: asks the feed whether a newer version
 // exists, downloads it with progress reports, verifies its minisign signature against the
-// configured public key and only then installs it over the program's executable. Every call
-// blocks; the shell runs them off the GTK thread.
+// configured public key and only then installs it over the program's executable. The download
+// goes to a file beside the executable as it arrives, so memory use does not grow with its size.
+// Every call blocks; the shell runs them off the GTK thread.
 //
 //   Updater updater(*UpdaterConfig::from_settings(context.plugins.at("updater"), version, exe));
 //   auto found = updater.check();                          // expected<optional<Release>, string>
