@@ -13,8 +13,10 @@
 // Shared by reference count between its users; every operation may run from several tasks at
 // once, and none holds two of the client's locks at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,9 +39,16 @@ namespace pulsaran::lovense {
 // query (if any) follows it.
 std::string websocket_url(std::string_view socket_io_url, std::string_view socket_io_path);
 
+// Where the command spacing reads the time and waits: the monotonic clock and a real sleep,
+// unless a test hands in a clock it moves by hand.
+struct CommandClock {
+  std::function<util::MonotonicClock::time_point()> now = &util::monotonic_now;
+  std::function<Task<void>(util::MonotonicClock::duration)> sleep = &sleep_for;
+};
+
 class LovenseClient {
  public:
-  explicit LovenseClient(LovenseConfig config);
+  explicit LovenseClient(LovenseConfig config, CommandClock clock = {});
   LovenseClient(const LovenseClient&) = delete;
   LovenseClient& operator=(const LovenseClient&) = delete;
 
@@ -75,6 +84,7 @@ class LovenseClient {
   EventSender event_tx_;
   std::shared_ptr<WriterSlot> ws_writer_;
   StopToken cancel_token_;
+  CommandClock clock_;
   // Held across the spacing sleep, so commands pass it one at a time.
   AsyncRwLock<util::MonotonicClock::time_point> last_command_at_;
 };

@@ -10,10 +10,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -125,10 +127,10 @@ std::string outcome(const std::expected<void, LovenseError>& result) { return re
 // taken, or (with `pair`) the virtual toy connected.
 class PairedClient : public ::testing::Test {
  protected:
-  void start(std::vector<std::string> peer_options = {}, bool pair = true) {
+  void start(std::vector<std::string> peer_options = {}, bool pair = true, CommandClock clock = {}) {
     peer_ = std::make_unique<ToyServicePeer>(std::move(peer_options));
     ASSERT_TRUE(peer_->started());
-    client_ = std::make_shared<LovenseClient>(LovenseConfig(peer_->base_url()));
+    client_ = std::make_shared<LovenseClient>(LovenseConfig(peer_->base_url()), std::move(clock));
     events_ = std::make_unique<EventProbe>(client_->subscribe());
     auto connected = block_on(client_->connect());
     ASSERT_TRUE(connected) << connected.error().to_string();
@@ -308,6 +310,75 @@ TEST_F(PairedClient, CommandsFromSeveralTasksAllLeaveAtLeast100MsApart) {
   EXPECT_GE(arrival.back() - arrival.front(), 100.0 * static_cast<double>(arrival.size() - 1) - 20.0);
 }
 
+// A clock the test moves by hand: a sleep only notes how long it was asked for (in ms) and moves
+// the time on by that much.
+class HandClock {
+ public:
+  CommandClock clock() const {
+    return {[state = state_] {
+              const std::lock_guard lock(state->mutex);
+              return state->now;
+            },
+            [state = state_](util::MonotonicClock::duration d) {
+              const std::lock_guard lock(state->mutex);
+              state->slept_ms.push_back(std::chrono::duration<double, std::milli>(d).count());
+              state->now += d;
+              return no_wait();
+            }};
+  }
+  void advance(util::MonotonicClock::duration d) {
+    const std::lock_guard lock(state_->mutex);
+    state_->now += d;
+  }
+  std::vector<double> take_sleeps_ms() {
+    const std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->slept_ms, {});
+  }
+
+ private:
+  static Task<void> no_wait() { co_return; }
+
+  // Shared with the client, which may outlive the test's clock.
+  struct State {
+    std::mutex mutex;
+    util::MonotonicClock::time_point now = util::monotonic_now();
+    std::vector<double> slept_ms;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST_F(PairedClient, ACommandWaitsOnlyForWhatIsLeftOf100MsSinceTheLastOneLeft) {
+  HandClock hand;
+  start({}, true, hand.clock());
+  struct Case {
+    std::chrono::milliseconds after;  // since the previous command left (at first: the client's creation)
+    Status status;
+    std::vector<double> waits_ms;
+    std::string outcome = "ok";
+  };
+  const std::vector<Case> cases = {
+      {150ms, Status::Connected, {}},
+      {30ms, Status::Connected, {70}},
+      // Counted from when the previous one left, after its wait, not from when it came.
+      {60ms, Status::Connected, {40}},
+      {100ms, Status::Connected, {}},
+      {0ms, Status::Connected, {100}},
+      // A refused command neither waits nor holds up the next one.
+      {20ms, Status::WaitingForQrScan, {}, "Not connected to Lovense"},
+      {80ms, Status::Connected, {}},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.after.count() << " ms after, " << to_string(c.status));
+    block_on(client_->set_status(c.status));
+    hand.advance(c.after);
+    EXPECT_EQ(outcome(block_on(client_->vibrate(1, 1))), c.outcome);
+    EXPECT_EQ(hand.take_sleeps_ms(), c.waits_ms);
+    if (c.outcome == "ok") ++sent;
+  }
+  EXPECT_EQ(peer_->wait_for("command", sent).size(), sent);
+}
+
 TEST_F(PairedClient, QrRepliesGiveOneQrCodeOrAWarning) {
   start({}, false);
   LoopbackHttpServer image_host;
@@ -420,6 +491,13 @@ TEST_F(PairedClient, DeviceInfoUpdatesTheStatusAndTheToyList) {
     EXPECT_EQ(warnings.back().level, log::Level::Warn);
     EXPECT_EQ(*warnings.back().field("error"), b.error) << b.control;
   }
+  // The service connecting the socket anew restarts pairing, connected toys or not: the status
+  // falls back and a new QR code is asked for (the first came with the pairing).
+  ASSERT_EQ(block_on(client_->get_status()), Status::Connected);
+  request_qr_again();
+  events_->expect(status_event(Status::WaitingForQrScan));
+  peer_->wait_for("qr-request", 2);
+  ASSERT_TRUE(events_->next_of<LovenseEvent::QrCode>());
   peer_->command(R"({"op":"pair"})");
   events_->expect(status_event(Status::Connected));
   events_->expect({LovenseEvent::DevicesUpdated{{kVirtualToy}}});
