@@ -8,6 +8,7 @@
 #include "platform/log/log.hpp"
 #include "shell/call_check.hpp"
 #include "shell/facilities/facilities.hpp"
+#include "shell/guarded.hpp"
 #include "shell/log_target.hpp"
 #include "shell/page_reply.hpp"
 #include "shell/process.hpp"
@@ -90,6 +91,14 @@ void Application::on_closed() {
 
 void Application::on_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   auto reply = std::make_shared<PageReply>(raw_reply, jsc_value_get_context(value));
+  // Whatever fails in here (a failed allocation included) fails this one call, whose promise in
+  // the page is rejected with the failure's text; the program goes on. A call that was answered
+  // before the failure keeps that answer.
+  guarded("a call from the page", [&] { dispatch(value, reply); },
+          [&](const char* error) { reply->reject(error); });
+}
+
+void Application::dispatch(JSCValue* value, const std::shared_ptr<PageReply>& reply) {
   auto message = read_message(value);
   if (!message) return reply->reject(std::move(message.error()));
   log::debug(kLogTarget, "Page call", {{"command", message->command}});

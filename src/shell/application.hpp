@@ -30,6 +30,8 @@
 
 namespace pulsaran::shell {
 
+class PageReply;
+
 // Called once, on the main thread, after the window exists and before any message of the page.
 using SetupHook = std::function<void(app::AppHandle)>;
 // Every program command (a name without "plugin:"); false when the name is not one of them.
@@ -63,6 +65,7 @@ class Application {
   friend class ApplicationBuilder;
   explicit Application(config::AppContext context);
   void on_message(JSCValue* message, WebKitScriptMessageReply* reply);
+  void dispatch(JSCValue* message, const std::shared_ptr<PageReply>& reply);
   void on_closed();
 
   config::AppContext context_;

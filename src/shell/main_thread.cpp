@@ -2,10 +2,7 @@
 
 #include <glib.h>
 
-#include <exception>
-
-#include "platform/log/log.hpp"
-#include "shell/log_target.hpp"
+#include "shell/guarded.hpp"
 
 namespace pulsaran::shell {
 
@@ -13,17 +10,12 @@ namespace {
 
 using Work = std::move_only_function<void()>;
 
-gboolean run_work(gpointer data) {
-  try {
-    (*static_cast<Work*>(data))();
-  } catch (const std::exception& failure) {
-    // A callback of the C main loop must not let an exception through.
-    log::error(kLogTarget, "Main-thread work failed", {{"error", failure.what()}});
-  }
+gboolean run_work(gpointer data) noexcept {
+  guarded("main-thread work", [data] { (*static_cast<Work*>(data))(); });
   return G_SOURCE_REMOVE;
 }
 
-void destroy_work(gpointer data) { delete static_cast<Work*>(data); }
+void destroy_work(gpointer data) noexcept { delete static_cast<Work*>(data); }
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "shell/page_reply.hpp"
 
+#include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 
 namespace pulsaran::shell {
@@ -8,7 +9,9 @@ PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
     : target_{webkit_script_message_reply_ref(reply), GRef<JSCContext>::retain(context)} {}
 
 PageReply::~PageReply() {
-  if (!answered_.load()) answer(Kind::Error, "The call ended without an answer");
+  // A destructor must not throw, and this one allocates.
+  if (answered_.load()) return;
+  guarded("an unanswered call", [this] { answer(Kind::Error, "The call ended without an answer"); });
 }
 
 void PageReply::resolve(json::JsonValue result) { answer(Kind::Value, json::to_string(result)); }

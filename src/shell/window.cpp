@@ -5,6 +5,7 @@
 
 #include "platform/log/log.hpp"
 #include "shell/asset_scheme.hpp"
+#include "shell/guarded.hpp"
 #include "shell/log_target.hpp"
 
 namespace pulsaran::shell {
@@ -141,13 +142,15 @@ void MainWindow::close() {
   if (window_ != nullptr) gtk_window_close(window_);
 }
 
-void MainWindow::on_destroy(GtkWidget*, MainWindow* self) {
+void MainWindow::on_destroy(GtkWidget*, MainWindow* self) noexcept {
   self->window_ = nullptr;
   self->view_ = nullptr;
-  if (self->hooks_.on_destroyed) self->hooks_.on_destroyed();
+  guarded("the window's end", [self] {
+    if (self->hooks_.on_destroyed) self->hooks_.on_destroyed();
+  });
 }
 
-gboolean MainWindow::on_button_press(GtkWidget*, GdkEventButton* event, MainWindow* self) {
+gboolean MainWindow::on_button_press(GtkWidget*, GdkEventButton* event, MainWindow* self) noexcept {
   if (event->type == GDK_BUTTON_PRESS) {
     self->last_press_ = Press{event->button, static_cast<gint>(std::lround(event->x_root)),
                               static_cast<gint>(std::lround(event->y_root)), event->time};
@@ -155,22 +158,24 @@ gboolean MainWindow::on_button_press(GtkWidget*, GdkEventButton* event, MainWind
   return FALSE;  // the page gets the press as usual
 }
 
-gboolean MainWindow::on_button_release(GtkWidget*, GdkEventButton* event, MainWindow* self) {
+gboolean MainWindow::on_button_release(GtkWidget*, GdkEventButton* event, MainWindow* self) noexcept {
   // A drag started after the button is up would stick the window to the pointer.
   if (self->last_press_ && self->last_press_->button == event->button) self->last_press_.reset();
   return FALSE;
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                      MainWindow*) {
+                                      MainWindow*) noexcept {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (uri != nullptr && is_app_origin(uri)) return FALSE;  // WebKit's default: go ahead
-      log::warn(kLogTarget, "Navigation away from the page cancelled", {{"uri", uri == nullptr ? "" : uri}});
       webkit_policy_decision_ignore(decision);
+      guarded("a cancelled navigation", [uri] {
+        log::warn(kLogTarget, "Navigation away from the page cancelled", {{"uri", uri == nullptr ? "" : uri}});
+      });
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
@@ -182,17 +187,24 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
   }
 }
 
-void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, MainWindow* self) {
-  if (event == WEBKIT_LOAD_COMMITTED && self->hooks_.on_new_document) self->hooks_.on_new_document();
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, MainWindow* self) noexcept {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  guarded("a new document", [self] {
+    if (self->hooks_.on_new_document) self->hooks_.on_new_document();
+  });
 }
 
 gboolean MainWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                MainWindow* self) {
-  if (self->hooks_.on_message) self->hooks_.on_message(value, reply);
+                                MainWindow* self) noexcept {
+  // Handled even when it fails: WebKit answers a reply that nobody took with `undefined`.
+  guarded("a call from the page", [&] {
+    if (self->hooks_.on_message) self->hooks_.on_message(value, reply);
+  });
   return TRUE;
 }
 
-void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, MainWindow* self) {
+void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                       MainWindow* self) noexcept {
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, self->context_.identity.product_name.c_str());
   const auto& version = self->context_.identity.package_version;
@@ -203,7 +215,7 @@ void MainWindow::on_automation_started(WebKitWebContext*, WebKitAutomationSessio
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), self);
 }
 
-WebKitWebView* MainWindow::on_automation_create_web_view(WebKitAutomationSession*, MainWindow* self) {
+WebKitWebView* MainWindow::on_automation_create_web_view(WebKitAutomationSession*, MainWindow* self) noexcept {
   // The driver works on the one window the program has.
   return self->view_;
 }

@@ -60,16 +60,18 @@ class MainWindow {
     guint32 time;
   };
 
-  static void on_destroy(GtkWidget* widget, MainWindow* self);
-  static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, MainWindow* self);
-  static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, MainWindow* self);
+  // Called by GTK and WebKit, so no exception may leave them: what can throw runs through guarded().
+  static void on_destroy(GtkWidget* widget, MainWindow* self) noexcept;
+  static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, MainWindow* self) noexcept;
+  static gboolean on_button_release(GtkWidget* widget, GdkEventButton* event, MainWindow* self) noexcept;
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, MainWindow* self);
-  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, MainWindow* self);
+                                   WebKitPolicyDecisionType type, MainWindow* self) noexcept;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, MainWindow* self) noexcept;
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
-                             MainWindow* self);
-  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session, MainWindow* self);
-  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, MainWindow* self);
+                             MainWindow* self) noexcept;
+  static void on_automation_started(WebKitWebContext* context, WebKitAutomationSession* session,
+                                    MainWindow* self) noexcept;
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession* session, MainWindow* self) noexcept;
 
   const config::AppContext& context_;
   WindowHooks hooks_;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "config/plugin_settings.hpp"
@@ -72,6 +74,13 @@ class TestProgram {
       responder->resolve(1);
       responder->resolve(2);
       responder->reject("too late");
+    } else if (call.command == "out_of_memory") {
+      throw std::bad_alloc();
+    } else if (call.command == "throw") {
+      throw std::runtime_error("it broke");
+    } else if (call.command == "answer_then_throw") {
+      responder->resolve("answered first");
+      throw std::runtime_error("too late to matter");
     } else if (call.command == "drop") {
       // Reported as handled, then released unanswered.
     } else if (call.command == "marker") {
@@ -282,6 +291,10 @@ TEST_F(ShellWindow, AnswersEveryCallExactlyOnce) {
       {"later", "{}", ok("from a worker")},
       {"fail", "{}", error("it failed")},
       {"twice", "{}", ok(1)},
+      // A command that throws fails its own call only; the calls after it are served as before.
+      {"out_of_memory", "{}", error("out of memory")},
+      {"throw", "{}", error("it broke")},
+      {"answer_then_throw", "{}", ok("answered first")},
       {"drop", "{}", error("The call ended without an answer")},
       {"marker", "{}", ok("registered at setup")},
       {"nope", "{}", error("Command nope not found")},

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shell/facilities/facilities.hpp"
+#include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 
 namespace pulsaran::shell {
@@ -93,17 +94,20 @@ void add_updater_facility(FacilityTable& table, updater::UpdaterConfig config, s
 
   table.add("plugin:updater|check", [state](FacilityCall call) {
     // Network work stays off the GTK thread; the answer finds its own way back.
+    // An exception that left a thread's body would end the process: it fails this call instead.
     std::thread([state, responder = std::move(call.responder)] {
-      auto found = state->updater.check();
-      if (!found) return responder->reject(std::move(found.error()));
-      if (!*found) return responder->resolve(nullptr);
-      const updater::Release& release = **found;
-      json::JsonObject metadata{{"version", release.version_text},
-                                {"currentVersion", state->current_version},
-                                {"date", optional_text(release.pub_date)},
-                                {"body", optional_text(release.notes)}};
-      metadata.insert_or_assign("rid", state->releases.add(release));
-      responder->resolve(std::move(metadata));
+      guarded("the update check", [&] {
+        auto found = state->updater.check();
+        if (!found) return responder->reject(std::move(found.error()));
+        if (!*found) return responder->resolve(nullptr);
+        const updater::Release& release = **found;
+        json::JsonObject metadata{{"version", release.version_text},
+                                  {"currentVersion", state->current_version},
+                                  {"date", optional_text(release.pub_date)},
+                                  {"body", optional_text(release.notes)}};
+        metadata.insert_or_assign("rid", state->releases.add(release));
+        responder->resolve(std::move(metadata));
+      }, [&](const char* error) { responder->reject(error); });
     }).detach();
   });
 
@@ -118,14 +122,16 @@ void add_updater_facility(FacilityTable& table, updater::UpdaterConfig config, s
     if (!release) return call.responder->reject("resource id " + std::to_string(*rid) + " is invalid");
     auto relay = std::make_shared<ProgressRelay>(page, static_cast<std::uint32_t>(*channel));
     std::thread([state, relay, release = std::move(*release), responder = std::move(call.responder)] {
-      updater::DownloadEvents events{
-          [&](std::optional<std::uint64_t> length) { relay->started(length); },
-          [&](std::size_t length) { relay->progress(length); },
-          [&] { relay->finished(); },
-      };
-      auto installed = state->updater.download_and_install(release, events);
-      if (!installed) return responder->reject(std::move(installed.error()));
-      responder->resolve(nullptr);
+      guarded("the update download", [&] {
+        updater::DownloadEvents events{
+            [&](std::optional<std::uint64_t> length) { relay->started(length); },
+            [&](std::size_t length) { relay->progress(length); },
+            [&] { relay->finished(); },
+        };
+        auto installed = state->updater.download_and_install(release, events);
+        if (!installed) return responder->reject(std::move(installed.error()));
+        responder->resolve(nullptr);
+      }, [&](const char* error) { responder->reject(error); });
     }).detach();
   });
 }
