@@ -6,6 +6,10 @@ export function installMockShell(scenario) {
   const subscribed = new Map()
   const local = new Map()
   const channels = new Map()
+  // Commands told how to answer from the test: { value }, { error: text } or { pending: true };
+  // calls left pending settle when the command is told something else.
+  const outcomes = new Map()
+  const held = new Map()
   let nextChannel = 1
 
   document.addEventListener('securitypolicyviolation', (e) => {
@@ -27,7 +31,26 @@ export function installMockShell(scenario) {
     channels.get(channel)?.(message)
   }
 
+  function settle(cmd, outcome) {
+    if (outcome.pending) {
+      return new Promise((resolve) => {
+        if (!held.has(cmd)) held.set(cmd, [])
+        held.get(cmd).push(resolve)
+      }).then((later) => settle(cmd, later))
+    }
+    if ('error' in outcome) return Promise.reject(new Error(outcome.error))
+    return outcome.value
+  }
+
+  function tell(cmd, outcome) {
+    outcomes.set(cmd, outcome)
+    if (outcome.pending) return
+    for (const resolve of held.get(cmd) ?? []) resolve(outcome)
+    held.delete(cmd)
+  }
+
   function answer(cmd, args) {
+    const outcome = outcomes.get(cmd)
     switch (cmd) {
       case 'plugin:event|listen':
         subscribed.set(args.event, (subscribed.get(args.event) ?? 0) + 1)
@@ -41,9 +64,10 @@ export function installMockShell(scenario) {
         return null
       case 'plugin:updater|download_and_install':
         for (const message of scenario.downloadMessages ?? []) send(args.onEvent, message)
-        // The download stays in flight, so the dialog keeps showing its progress.
-        return new Promise(() => {})
+        // Unless told otherwise the download stays in flight, so the dialog keeps its progress.
+        return settle(cmd, outcome ?? { pending: true })
       default:
+        if (outcome) return settle(cmd, outcome)
         return cmd in answers ? answers[cmd] : null
     }
   }
@@ -51,7 +75,7 @@ export function installMockShell(scenario) {
   const shell = Object.freeze({
     invoke(cmd, args) {
       calls.push({ cmd, args: args ?? null })
-      return new Promise((resolve) => setTimeout(() => resolve(answer(cmd, args)), 0))
+      return new Promise((resolve) => setTimeout(resolve, 0)).then(() => answer(cmd, args))
     },
     on(event, fn) {
       if (!local.has(event)) local.set(event, new Set())
@@ -73,6 +97,7 @@ export function installMockShell(scenario) {
     calls,
     violations,
     emit,
+    answer: tell,
     isSubscribed: (event) => (subscribed.get(event) ?? 0) > 0,
   }
 }

@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
 import { chromium } from 'playwright-core'
 import { championDataUrl, qrDataUrl } from './fixtures.mjs'
+import { inspectLayout, scrollAllToStart } from './layout.mjs'
 import { installMockShell } from './mock-shell.js'
 import { serveDist } from './server.mjs'
 
@@ -75,6 +76,7 @@ async function openPage(scenario = {}) {
   )
   return {
     page,
+    problems: () => [...problems],
     emit: (event, payload) => page.evaluate(([e, p]) => window.__mockShell.emit(e, p), [event, payload]),
     calls: () => page.evaluate(() => window.__mockShell.calls.map((c) => c.cmd)),
     /** Fails on any console error or policy violation seen so far; then closes the page. */
@@ -302,3 +304,209 @@ describe('content security policy', () => {
     assert.deepEqual(violations, [{ directive: 'img-src', blocked: 'https://qr.invalid/code.png' }])
   })
 })
+
+// The window opens at 1200 x 800 and can be made as small as 900 x 600. Pictures are kept of these
+// two sizes, as JPEG, which is much quicker to take than PNG.
+const SIZES = [
+  { width: 900, height: 600, picture: true },
+  { width: 1200, height: 700 },
+  { width: 1200, height: 800, picture: true },
+  { width: 1600, height: 1000 },
+]
+
+const AREAS = {
+  'main > .column:nth-child(1)': 'left column',
+  'main > .column:nth-child(2)': 'centre column',
+  'main > .column:nth-child(3)': 'right column',
+  '.config-panel .content': 'settings',
+  '.match .body': 'match card',
+  '.activity-log .list': 'log list',
+}
+
+/**
+ * The scroll areas that may overflow in a state at a size: the log's list always; below the
+ * default height the left column, the settings and the match card; at the default size only the
+ * left column while the toy pairs in development mode, whose extra button does not fit there.
+ */
+function mayOverflow(size, state) {
+  if (size.height < 800) return ['log list', 'left column', 'settings', 'match card']
+  if (size.height === 800 && state.devPairing) return ['log list', 'left column']
+  return ['log list']
+}
+
+const LAYOUT_SHOTS = join(SHOTS, 'layout')
+const LOG_MIN_HEIGHT = 180
+const CONNECT_ERROR =
+  'Authentication failed: HTTP request failed: error sending request for url ' +
+  '(https://auth.pulsaran.invalid/api/v1/lovense/authenticate)'
+const UPDATE = { rid: 1, version: '0.3.0', currentVersion: '0.2.2', date: null, body: null }
+const THREE_TOYS = [...TOYS, { id: 'c3', name: 'Nora', toyType: null, nickname: null, connected: true, battery: 31 }]
+
+async function pair(ui) {
+  await ui.emit('lovense:status', 'WaitingForQrScan')
+  await ui.emit('lovense:qrcode', qrDataUrl())
+  await ui.page.locator('img[alt="QR Code"]').evaluate((img) => img.decode())
+}
+
+async function connectToys(ui, toys) {
+  await ui.emit('lovense:status', 'Connected')
+  await ui.emit('lovense:devices', toys)
+  await visible(ui.page, toys.at(-1).nickname || toys.at(-1).name)
+}
+
+/** Enters the match and fills the log with more lines than it shows. */
+async function enterMatch(ui) {
+  await ui.emit('lol:gamestate', MATCH)
+  await visible(ui.page, 'ACTIVE')
+  for (let hp = 1300; hp > 1180; hp -= 10) {
+    const damage = { damageAmount: 10, damagePercentage: 0.5, previousHealth: hp, currentHealth: hp - 10 }
+    await ui.emit('lol:damage', { ...damage, maxHealth: 2000.4, timestamp: Date.now() })
+    await ui.emit('bridge:event', { type: 'VibrationSent', data: { intensity: 5, duration_sec: 1 } })
+  }
+}
+
+async function toggleAdvanced(ui, open) {
+  await ui.click('Advanced')
+  await ui.page.getByLabel('Burst window').waitFor({ state: open ? 'visible' : 'detached', timeout: TIMEOUT })
+}
+
+// Each state follows from the one before it on the same page, driven through the mock shell.
+const USER_STATES = [
+  { name: 'connecting', enter: (ui) => visible(ui.page, 'CONNECTING...') },
+  {
+    name: 'disconnected',
+    enter: async (ui) => {
+      await ui.emit('lovense:status', 'Disconnected')
+      await visible(ui.page, 'RECONNECT')
+    },
+  },
+  {
+    name: 'disconnected-with-error',
+    enter: async (ui) => {
+      await ui.emit('lovense:error', CONNECT_ERROR)
+      await visible(ui.page, CONNECT_ERROR)
+    },
+  },
+  {
+    name: 'waiting-with-qr',
+    enter: async (ui) => {
+      await ui.click('RECONNECT')
+      await pair(ui)
+    },
+  },
+  { name: 'connected-one-toy', enter: (ui) => connectToys(ui, TOYS.slice(0, 1)) },
+  { name: 'connected-three-toys', enter: (ui) => connectToys(ui, THREE_TOYS) },
+  { name: 'advanced-open', enter: (ui) => toggleAdvanced(ui, true) },
+  {
+    name: 'in-match',
+    enter: async (ui) => {
+      await toggleAdvanced(ui, false)
+      await enterMatch(ui)
+    },
+  },
+  {
+    name: 'update-idle',
+    enter: async (ui) => {
+      await ui.click('v0.2.2')
+      await visible(ui.page, 'Check for updates')
+    },
+  },
+  {
+    name: 'update-checking',
+    enter: async (ui) => {
+      await ui.answer('plugin:updater|check', { pending: true })
+      await ui.click('Check for updates')
+      await visible(ui.page, 'Checking for updates...')
+    },
+  },
+  {
+    name: 'update-failed',
+    enter: async (ui) => {
+      await ui.answer('plugin:updater|check', { error: 'Could not fetch a valid release JSON from the remote' })
+      await visible(ui.page, 'Update failed')
+    },
+  },
+  {
+    name: 'update-available',
+    enter: async (ui) => {
+      await ui.answer('plugin:updater|check', { value: UPDATE })
+      await ui.click('Try again')
+      await visible(ui.page, 'Update available')
+    },
+  },
+  {
+    name: 'update-downloading',
+    enter: async (ui) => {
+      await ui.click('Download & Install')
+      await visible(ui.page, 'Downloading update...')
+    },
+  },
+  {
+    name: 'update-installed',
+    enter: async (ui) => {
+      await ui.answer('plugin:updater|download_and_install', { value: null })
+      await visible(ui.page, 'Update installed!')
+    },
+  },
+]
+
+const DEV_STATES = [
+  { name: 'dev-connecting', enter: (ui) => visible(ui.page, 'SIMULATE GAME') },
+  { name: 'dev-waiting-with-qr', devPairing: true, enter: pair },
+  { name: 'dev-connected-three-toys', enter: (ui) => connectToys(ui, THREE_TOYS) },
+]
+
+/**
+ * Checks a run of states on one page at every window size: nothing overflows that may not, every
+ * card stays in its column and the window, the log shows at least its minimum height, and every
+ * control can be brought on screen.
+ */
+function layoutRun(title, scenario, states) {
+  describe(title, () => {
+    let ui
+    before(async () => {
+      ui = await openPage({
+        ...scenario,
+        downloadMessages: [
+          { event: 'Started', data: { contentLength: 1000 } },
+          { event: 'Progress', data: { chunkLength: 500 } },
+        ],
+      })
+      ui.answer = (cmd, outcome) => ui.page.evaluate(([c, o]) => window.__mockShell.answer(c, o), [cmd, outcome])
+      ui.click = (text) => ui.page.getByText(text, { exact: true }).click({ timeout: TIMEOUT })
+    })
+    after(() => ui?.page.close())
+
+    for (const state of states) {
+      it(state.name, async () => {
+        await state.enter(ui)
+        const faults = []
+        for (const size of SIZES) {
+          const at = `${size.width}x${size.height}`
+          await ui.page.setViewportSize(size)
+          await ui.page.evaluate(scrollAllToStart)
+          if (size.picture) {
+            // Also finishes the transitions, so the geometry below is that of the settled page
+            // (the first size has a picture; a change of size starts no transition).
+            const path = join(LAYOUT_SHOTS, at, `${state.name}.jpg`)
+            await ui.page.screenshot({ path, type: 'jpeg', quality: 90, animations: 'disabled' })
+          }
+          const found = await ui.page.evaluate(inspectLayout, AREAS)
+          const allowed = mayOverflow(size, state)
+          for (const area of found.overflowing) {
+            if (!allowed.includes(area)) faults.push(`${at}: ${area} overflows`)
+          }
+          for (const problem of found.problems) faults.push(`${at}: ${problem}`)
+          for (const control of found.unreachable) faults.push(`${at}: cannot reach ${control}`)
+          if (found.logVisible < LOG_MIN_HEIGHT - 0.5) faults.push(`${at}: only ${found.logVisible} px of the log show`)
+        }
+        assert.deepEqual(faults, [])
+        assert.deepEqual(await ui.page.evaluate(() => window.__mockShell.violations), [], 'policy violations')
+        assert.deepEqual(ui.problems(), [], 'console errors')
+      })
+    }
+  })
+}
+
+layoutRun('layout at every window size', {}, USER_STATES)
+layoutRun('layout at every window size, in development mode', { devMode: true }, DEV_STATES)
