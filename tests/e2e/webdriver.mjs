@@ -38,6 +38,11 @@ export class Child {
     readline.createInterface({ input: this.process.stdout }).on('line', (line) => this.lines.push(line));
   }
 
+  // Writes one JSON command on the child's stdin, the way the peers take commands.
+  send(command) {
+    this.process.stdin.write(`${JSON.stringify(command)}\n`);
+  }
+
   // The first line that `match` accepts (its truthy result), waiting up to `ms`.
   line(what, match, ms) {
     return waitFor(what, () => this.lines.map(match).find(Boolean), ms, 50);
@@ -77,6 +82,9 @@ export async function startPeer(script, args, env = {}, waitForPort = 0) {
     await sleep(500);
   }
 }
+
+// The key under which WebDriver hands out element references.
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export class WebDriverSession {
   static async start(program, args, env) {
@@ -121,6 +129,41 @@ export class WebDriverSession {
 
   text() {
     return this.run('return document.body.innerText');
+  }
+
+  // The first element that a locator finds: ['css selector', ...] or ['xpath', ...].
+  async element([using, value]) {
+    return (await this.command('POST', `/session/${this.id}/element`, { using, value }))[ELEMENT];
+  }
+
+  // Clicks as a user does: WebDriver's element click puts the pointer on the element's centre and
+  // presses and releases the button there, so whatever covers or clips the element gets the
+  // click or fails it. An element that is still moving into place ("not interactable") is tried
+  // again for up to `ms`.
+  async click(locator, ms = 5000) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const element = await this.element(locator);
+      try {
+        return await this.command('POST', `/session/${this.id}/element/${element}/click`, {});
+      } catch (error) {
+        if (!/element not interactable/.test(error.message) || Date.now() > deadline) throw error;
+      }
+      await sleep(200);
+    }
+  }
+
+  // Types into an element as the keyboard does (WebDriver key codes for keys such as arrows).
+  async sendKeys(locator, text) {
+    await this.command('POST', `/session/${this.id}/element/${await this.element(locator)}/value`, { text });
+  }
+
+  async attribute(locator, name) {
+    return this.command('GET', `/session/${this.id}/element/${await this.element(locator)}/attribute/${name}`);
+  }
+
+  async property(locator, name) {
+    return this.command('GET', `/session/${this.id}/element/${await this.element(locator)}/property/${name}`);
   }
 
   async screenshot() {
