@@ -64,9 +64,9 @@ export class Peer {
     this.listening = false;
   }
 
-  // Binds, announces the port and resolves; exits with status 3 when the port is taken, so a
-  // test asking for a fixed port can tell "taken" from other failures.
-  async start() {
+  // Binds, announces the port (unless told not to) and resolves; exits with status 3 when the
+  // port is taken, so a test asking for a fixed port can tell "taken" from other failures.
+  async start({ announce = true } = {}) {
     await new Promise((resolve) => {
       this.server.once('error', (error) => {
         if (error.code === 'EADDRINUSE') {
@@ -79,7 +79,7 @@ export class Peer {
     });
     this.port = this.server.address().port;
     this.listening = true;
-    say(`listening ${this.port}`);
+    if (announce) say(`listening ${this.port}`);
   }
 
   async refuse() {
