@@ -1,8 +1,17 @@
 # Shared build settings for the project's own targets.
 
+# Warnings fail the build where they guard the code (the project's scripts and CI turn
+# PULSARAN_WARNINGS_AS_ERRORS on); another compiler or optimisation level may warn where ours
+# does not, and must not stop somebody else's build for it.
 add_library(pulsaran_warnings INTERFACE)
 target_compile_options(pulsaran_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wconversion -Wno-sign-conversion -Werror)
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wconversion -Wno-sign-conversion
+  $<$<BOOL:${PULSARAN_WARNINGS_AS_ERRORS}>:-Werror>)
+# Once it inlines at -O3, g++ 12 takes libstdc++'s own string concatenation ("a" + std::string(b))
+# for overlapping copies (GCC bug 105329): a false alarm on every such line of a Release build.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(pulsaran_warnings INTERFACE -Wno-restrict)
+endif()
 
 # Line tables are all a backtrace needs; full debug info of the Asio and Beast templates costs
 # about a fifth of the build's time. (A Debug build keeps its full -g.)
