@@ -115,16 +115,23 @@ TEST(ParseHttpUrl, KeepsCredentialsOutOfTheDisplayForm) {
   EXPECT_EQ(url->display(), "https://example.com/p");
 }
 
-TEST(WithoutCredentials, DropsUserAndPasswordFromAnyText) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"https://user:secret@api.example/v1?x=@y", "https://api.example/v1?x=@y"},
-      {"https://user@api.example", "https://api.example"},
+TEST(WithoutCredentials, LeavesOutTheUserNameAndPasswordOnly) {
+  const struct {
+    std::string_view url;
+    std::string_view shown;
+  } cases[] = {
+      {"https://user:secret@example.com:8443/a/b?c=d#e", "https://example.com:8443/a/b?c=d#e"},
+      {"https://user@example.com", "https://example.com"},
+      {"https://us%40er:p@ss@[::1]:8443/", "https://[::1]:8443/"},
+      {"https://example.com/mail/a@b?to=c@d#e@f", "https://example.com/mail/a@b?to=c@d#e@f"},
+      {"https://example.com?to=c@d", "https://example.com?to=c@d"},
+      {"user:secret@example.com/path", "example.com/path"},
+      {"example.com/next?url=https://user:secret@example.org/", "example.com/next?url=https://user:secret@example.org/"},
       {"http://us@r:p@ss@127.0.0.1:8080/#@", "http://127.0.0.1:8080/#@"},
-      {"not a url, user:pw@host", "not a url, user:pw@host"},
       {"https://api.example/path@v2", "https://api.example/path@v2"},
       {"", ""},
   };
-  for (const auto& [input, shown] : cases) EXPECT_EQ(without_credentials(input), shown) << input;
+  for (const auto& c : cases) EXPECT_EQ(without_credentials(c.url), c.shown) << c.url;
 }
 
 TEST(ResolveLocation, ResolvesRelativeAndAbsoluteTargets) {

@@ -283,22 +283,5 @@ TEST_F(UpdaterTest, InstallsNothingFromADownloadThatDidNotArriveWhole) {
   }
 }
 
-TEST(WithoutCredentials, LeavesOutTheUserNameAndPasswordOnly) {
-  const struct {
-    std::string_view url;
-    std::string_view shown;
-  } cases[] = {
-      {"https://user:secret@example.com:8443/a/b?c=d#e", "https://example.com:8443/a/b?c=d#e"},
-      {"https://user@example.com", "https://example.com"},
-      {"https://us%40er:p@ss@[::1]:8443/", "https://[::1]:8443/"},
-      {"https://example.com/mail/a@b?to=c@d#e@f", "https://example.com/mail/a@b?to=c@d#e@f"},
-      {"https://example.com?to=c@d", "https://example.com?to=c@d"},
-      {"user:secret@example.com/path", "example.com/path"},
-      {"example.com/next?url=https://user:secret@example.org/", "example.com/next?url=https://user:secret@example.org/"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(without_credentials(c.url), c.shown) << c.url;
-}
-
 }  // namespace
 }  // namespace pulsaran::shell::updater

@@ -30,6 +30,16 @@ std::string lowered(std::string text) {
   return text;
 }
 
+bool is_scheme(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    if (!letter && !other) return false;
+  }
+  return true;
+}
+
 std::expected<HttpUrl, std::string> from_handle(CURLU* handle) {
   HttpUrl url;
   url.scheme = lowered(part(handle, CURLUPART_SCHEME));
@@ -72,16 +82,16 @@ std::expected<HttpUrl, std::string> from_handle(CURLU* handle) {
 }  // namespace
 
 std::string without_credentials(std::string_view url) {
+  // Without a scheme the text is taken as starting with its authority, so that nothing that
+  // looks like "user:password@host" is shown even then.
   const std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(url);
-  const std::size_t authority = scheme_end + 3;
-  const std::size_t end = url.find_first_of("/?#", authority);
+  const std::size_t authority_start =
+      scheme_end != std::string_view::npos && is_scheme(url.substr(0, scheme_end)) ? scheme_end + 3 : 0;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
   // The last "@": a password may hold an unescaped one of its own.
-  const std::size_t at = url.substr(0, end).rfind('@');
-  if (at == std::string_view::npos || at < authority) return std::string(url);
-  std::string shown(url.substr(0, authority));
-  shown.append(url.substr(at + 1));
-  return shown;
+  const std::size_t at = url.substr(authority_start, authority_end - authority_start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority_start)).append(url.substr(authority_start + at + 1));
 }
 
 std::string HttpUrl::display() const { return without_credentials(text); }

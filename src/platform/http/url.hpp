@@ -22,8 +22,9 @@ struct HttpUrl {
   std::string origin() const;
 };
 
-// `url` without the user name and password of its authority, for logs and messages. Works on any
-// text, parsable or not: whatever stands before an "@" in the authority goes.
+// `url` without the user name and password of its authority ("https://user:pw@host/" gives
+// "https://host/"), for logs and messages. Works on any text, parsable or not: whatever stands
+// before an "@" in the authority goes.
 std::string without_credentials(std::string_view url);
 
 // Parses an absolute http or https URL; the error says why it was refused.

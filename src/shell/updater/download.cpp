@@ -6,6 +6,8 @@
 #include <exception>
 #include <memory>
 
+#include "platform/http/url.hpp"
+
 namespace pulsaran::shell::updater {
 
 namespace {
@@ -70,33 +72,11 @@ struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
 };
 
-bool is_scheme(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-    if (!letter && !other) return false;
-  }
-  return true;
-}
-
 }  // namespace
-
-std::string without_credentials(std::string_view url) {
-  // Without a scheme the text is taken as starting with its authority, so that nothing that
-  // looks like "user:password@host" is shown even then.
-  const std::size_t scheme_end = url.find("://");
-  const std::size_t authority_start =
-      scheme_end != std::string_view::npos && is_scheme(url.substr(0, scheme_end)) ? scheme_end + 3 : 0;
-  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority_start), url.size());
-  const std::size_t at = url.substr(authority_start, authority_end - authority_start).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, authority_start)).append(url.substr(authority_start + at + 1));
-}
 
 std::expected<void, std::string> https_stream(const std::string& url, const FetchOptions& options,
                                               const BodySink& sink, const FetchProgress& progress) {
-  const std::string shown = without_credentials(url);
+  const std::string shown = http::without_credentials(url);
   if (!url.starts_with("https://")) return std::unexpected("refusing to fetch " + shown + " over a channel other than https");
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(std::string("cannot set up an HTTP transfer"));

@@ -45,8 +45,4 @@ std::expected<void, std::string> https_stream(const std::string& url, const Fetc
 std::expected<std::vector<std::uint8_t>, std::string> https_get(const std::string& url, const FetchOptions& options,
                                                                 const FetchProgress& progress = {});
 
-// `url` without the user name and password it may carry ("https://user:pw@host/" gives
-// "https://host/"), for error texts and logs.
-std::string without_credentials(std::string_view url);
-
 }  // namespace pulsaran::shell::updater

@@ -1,5 +1,6 @@
 #include "shell/updater/updater.hpp"
 
+#include "platform/http/url.hpp"
 #include "platform/log/log.hpp"
 #include "shell/updater/install.hpp"
 #include "shell/updater/minisign.hpp"
@@ -41,7 +42,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   std::string last_error;
   for (const std::string& endpoint : config_.endpoints) {
     auto body = https_get(endpoint, options);
-    const std::string shown = without_credentials(endpoint);
+    const std::string shown = http::without_credentials(endpoint);
     if (!body) {
       log::warn(kTarget, "Update endpoint failed", {{"url", shown}, {"error", body.error()}});
       last_error = std::move(body.error());
