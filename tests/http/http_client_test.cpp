@@ -340,11 +340,15 @@ TEST(HttpClient, RefusesABodyLargerThanTheLimitWhateverItsFraming) {
     Framing framing;
     bool redirect = false;  // the body belongs to a redirect that would be followed
     bool fits;
+    std::size_t piece_size = 16 * 1024;
   };
   const Case cases[] = {
       {"exactly the limit, announced", kLimit, Framing::ContentLength, false, true},
       {"exactly the limit, chunked", kLimit, Framing::Chunked, false, true},
       {"exactly the limit, until close", kLimit, Framing::UntilClose, false, true},
+      // Pieces of odd sizes make the buffer grow by amounts that are no powers of two.
+      {"exactly the limit, chunked, odd pieces", kLimit, Framing::Chunked, false, true, 16383},
+      {"just under the limit, until close, odd pieces", kLimit - 7, Framing::UntilClose, false, true, 1001},
       {"one byte over, announced", kLimit + 1, Framing::ContentLength, false, false},
       {"one byte over, chunked", kLimit + 1, Framing::Chunked, false, false},
       {"one byte over, until close", kLimit + 1, Framing::UntilClose, false, false},
@@ -355,7 +359,7 @@ TEST(HttpClient, RefusesABodyLargerThanTheLimitWhateverItsFraming) {
     ScriptedReply reply = c.redirect ? ScriptedReply::redirect(302, "/next") : ScriptedReply::text("");
     reply.body.assign(c.length, 'b');
     reply.framing = c.framing;
-    reply.piece_size = 16 * 1024;
+    reply.piece_size = c.piece_size;
     server.set_handler([&](const RecordedRequest& request) {
       return request.target == "/next" ? ScriptedReply::text("next") : reply;
     });
@@ -363,6 +367,7 @@ TEST(HttpClient, RefusesABodyLargerThanTheLimitWhateverItsFraming) {
     if (c.fits) {
       ASSERT_FALSE(outcome.send_error) << c.name;
       EXPECT_EQ(outcome.body.value().size(), c.length) << c.name;
+      EXPECT_LE(outcome.body.value().capacity(), kLimit) << c.name << ": no more than the limit is ever held";
       continue;
     }
     const HttpError error = outcome.send_error ? *outcome.send_error : outcome.body.error();

@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -338,9 +339,14 @@ bool Transfer::keep_body_piece(std::string_view piece) {
   hop_body_bytes_ += piece.size();
   if (redirect_to_) return true;  // a redirect's body is counted, then dropped
   // Grown by doubling as usual, but never past the limit: a body that stops just short of it
-  // must not cost twice the memory.
-  if (const std::size_t needed = received_.size() + piece.size(); needed > received_.capacity())
-    received_.reserve(std::min(limit, std::max(needed, 2 * received_.capacity())));
+  // must not cost twice the memory. A fresh string is reserved for exactly that, since the
+  // string's own reserve rounds any request below twice its capacity up to twice it.
+  if (const std::size_t needed = received_.size() + piece.size(); needed > received_.capacity()) {
+    std::string grown;
+    grown.reserve(std::min(limit, std::max(needed, 2 * received_.capacity())));
+    grown.append(received_);
+    received_.swap(grown);
+  }
   received_.append(piece);
   return true;
 }
