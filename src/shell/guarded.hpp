@@ -9,28 +9,16 @@
 //   guarded("the update check", [&] { ... }, [&](const char* error) { responder->reject(error); });
 
 #include <concepts>
-#include <exception>
-#include <new>
 #include <string_view>
 #include <type_traits>
 
 #include "platform/log/log.hpp"
+#include "platform/util/exception_text.hpp"
 #include "shell/log_target.hpp"
 
 namespace pulsaran::shell {
 
-// The text of the exception being handled, valid while it is; call only inside a catch block.
-inline const char* current_exception_text() noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return "out of memory";
-  } catch (const std::exception& failure) {
-    return failure.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
+using util::current_exception_text;
 
 namespace detail {
 

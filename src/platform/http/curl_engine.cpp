@@ -2,6 +2,7 @@
 
 #include "platform/http/transfer.hpp"
 #include "platform/runtime/async_runtime.hpp"
+#include "platform/util/exception_text.hpp"
 
 #include <pthread.h>
 
@@ -10,12 +11,22 @@
 namespace pulsaran::http::detail {
 namespace {
 
-// A job fails its own request when it cannot go on (memory ran out); the thread serves the
-// others whatever escapes it.
+// The thread serves every other request whatever escapes one job.
 void run_guarded(const auto& job) noexcept {
   try {
     job();
   } catch (...) {
+  }
+}
+
+// Work on one transfer: when it throws (memory ran out), that transfer fails with the error's
+// text; nothing else would ever end it, as only curl enforces time limits.
+void for_transfer(const std::shared_ptr<Transfer>& transfer, const auto& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+    transfer->fail_unexpectedly(util::current_exception_text());
+    transfer->release_handle();
   }
 }
 
@@ -129,26 +140,22 @@ void CurlEngine::run() {
 }
 
 void CurlEngine::start(const std::shared_ptr<Transfer>& transfer) {
-  if (closing_) {
-    transfer->abandon();
-    return;
-  }
-  if (!transfer->begin_hop()) {  // failed before anything went out; already reported
-    transfer->release_handle();
-    return;
-  }
-  add(transfer);
+  for_transfer(transfer, [&] {
+    if (closing_) {
+      transfer->abandon();
+      return;
+    }
+    if (!transfer->begin_hop()) {  // failed before anything went out; already reported
+      transfer->release_handle();
+      return;
+    }
+    add(transfer);
+  });
 }
 
 void CurlEngine::add(const std::shared_ptr<Transfer>& transfer) {
   CURL* easy = transfer->easy();
-  try {
-    active_[easy] = transfer;
-  } catch (const std::bad_alloc&) {
-    transfer->fail_to_start("out of memory");
-    transfer->release_handle();
-    return;
-  }
+  active_[easy] = transfer;  // if this runs out of memory, the caller's for_transfer fails the request
   if (const CURLMcode added = curl_multi_add_handle(multi_, easy); added != CURLM_OK) {
     active_.erase(easy);
     transfer->fail_to_start(curl_multi_strerror(added));
@@ -160,8 +167,10 @@ void CurlEngine::abort(const std::shared_ptr<Transfer>& transfer) {
   CURL* easy = transfer->easy();
   if (easy == nullptr || !active_.contains(easy)) return;
   detach(easy);
-  transfer->abandon();
-  transfer->release_handle();
+  for_transfer(transfer, [&] {
+    transfer->abandon();
+    transfer->release_handle();
+  });
 }
 
 void CurlEngine::abandon_all() {
@@ -189,12 +198,14 @@ void CurlEngine::collect_finished() {
     if (found == active_.end()) continue;
     std::shared_ptr<Transfer> transfer = found->second;
     detach(easy);
-    // A followed redirect runs the next hop on the same handle.
-    if (transfer->on_done(result) == Transfer::Next::Again) {
-      add(transfer);
-    } else {
-      transfer->release_handle();
-    }
+    for_transfer(transfer, [&] {
+      // A followed redirect runs the next hop on the same handle.
+      if (transfer->on_done(result) == Transfer::Next::Again) {
+        add(transfer);
+      } else {
+        transfer->release_handle();
+      }
+    });
   }
 }
 

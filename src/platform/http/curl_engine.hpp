@@ -48,7 +48,7 @@ class CurlEngine {
   // Called at exit, before the runtime goes.
   void stop();
   void run();
-  // Hands a transfer whose hop is set up to curl, or fails it.
+  // Hands a transfer whose hop is set up to curl, or fails it; throws when memory runs out.
   void add(const std::shared_ptr<Transfer>& transfer);
   void collect_finished();
   void detach(CURL* easy);

@@ -1,6 +1,7 @@
 #include "platform/http/transfer.hpp"
 
 #include "platform/http/curl_engine.hpp"
+#include "platform/util/exception_text.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace pulsaran::http::detail {
@@ -104,13 +106,13 @@ Task<bool> Transfer::wait_for(Phase phase) {
       std::lock_guard lock(mutex_);
       // Phase first: a head that arrived stays arrived even if the body fails afterwards.
       if (phase_ >= phase) co_return true;
-      if (error_) co_return false;
+      if (failed()) co_return false;
     }
     auto [ec] = co_await changed_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) {  // the waiting task was cancelled: the request goes with it
       cancel();
       std::lock_guard lock(mutex_);
-      if (!error_) error_ = HttpError(HttpErrorKind::Other, "request cancelled");
+      if (!failed()) error_ = HttpError(HttpErrorKind::Other, "request cancelled");
       co_return false;
     }
   }
@@ -118,7 +120,10 @@ Task<bool> Transfer::wait_for(Phase phase) {
 
 HttpError Transfer::error() const {
   std::lock_guard lock(mutex_);
-  return error_.value_or(HttpError(HttpErrorKind::Other, "no error"));
+  if (error_) return *error_;
+  // The engine is done with a failed transfer, so what it noted may be read here.
+  if (unbuilt_failure_) return refusal_error(phase_);
+  return HttpError(HttpErrorKind::Other, "no error");
 }
 
 std::optional<std::string> Transfer::header(std::string_view name) const {
@@ -135,7 +140,7 @@ std::optional<std::string> Transfer::take_body() {
 
 bool Transfer::finished() const {
   std::lock_guard lock(mutex_);
-  return phase_ == Phase::Finished || error_.has_value();
+  return phase_ == Phase::Finished || failed();
 }
 
 void Transfer::notify() {
@@ -147,10 +152,48 @@ void Transfer::notify() {
 void Transfer::fail(HttpError error) {
   {
     std::lock_guard lock(mutex_);
-    if (error_ || phase_ == Phase::Finished) return;
+    if (failed() || phase_ == Phase::Finished) return;
     error_ = std::move(error);
   }
   notify();
+}
+
+void Transfer::refuse(Refusal::Reason reason, const char* what) noexcept {
+  if (refusal_.reason != Refusal::Reason::None) return;
+  refusal_.reason = reason;
+  std::strncpy(refusal_.what, what, sizeof refusal_.what - 1);
+}
+
+HttpError Transfer::refusal_error(Phase phase) const {
+  if (refusal_.reason == Refusal::Reason::BodyTooLarge)
+    return body_too_large(client_->options.max_body_size.value_or(kUnlimited));
+  if (phase == Phase::Sending) return HttpError::sending(HttpErrorKind::Other, url_.display(), refusal_.what);
+  return HttpError::decoding(refusal_.what);
+}
+
+void Transfer::fail_unexpectedly(const char* what) noexcept {
+  refuse(Refusal::Reason::Failed, what);
+  Phase phase;
+  {
+    std::lock_guard lock(mutex_);
+    if (failed() || phase_ == Phase::Finished) return;
+    phase = phase_;
+  }
+  try {
+    fail(refusal_error(phase));
+    return;
+  } catch (...) {
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (failed() || phase_ == Phase::Finished) return;
+    unbuilt_failure_ = true;
+  }
+  try {
+    notify();
+  } catch (...) {
+    // Waking the task takes memory too. Without it the task waits on: nothing more can be done.
+  }
 }
 
 bool Transfer::begin_hop() {
@@ -196,7 +239,7 @@ bool Transfer::begin_hop() {
   hop_headers_.clear();
   received_.clear();
   hop_body_bytes_ = 0;
-  refusal_.reset();
+  refusal_ = {};
   curl_message_[0] = '\0';
   return true;
 }
@@ -253,8 +296,8 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
       transfer->hop_headers_.emplace_back(std::string(trim(line.substr(0, colon))),
                                           std::string(trim(line.substr(colon + 1))));
     }
-  } catch (const std::exception& error) {  // memory ran out: this request fails, not the process
-    transfer->refusal_ = HttpError::sending(HttpErrorKind::Other, transfer->url_.display(), error.what());
+  } catch (...) {  // memory ran out: this request fails, not the process
+    transfer->refuse(Refusal::Reason::Failed, util::current_exception_text());
     return 0;
   }
   return total;
@@ -310,7 +353,7 @@ bool Transfer::publish_head() {
   hop_headers_.clear();
   head_unannounced_ = true;
   // The head stands; the body fails before a byte of it is read.
-  if (too_large) refusal_ = body_too_large(limit);
+  if (too_large) refuse(Refusal::Reason::BodyTooLarge);
   return !too_large;
 }
 
@@ -324,8 +367,8 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
   std::size_t total = size * count;
   try {
     return transfer->keep_body_piece(std::string_view(data, total)) ? total : 0;
-  } catch (const std::exception& error) {  // memory ran out: this request fails, not the process
-    transfer->refusal_ = HttpError::decoding(error.what());
+  } catch (...) {  // memory ran out: this request fails, not the process
+    transfer->refuse(Refusal::Reason::Failed, util::current_exception_text());
     return 0;
   }
 }
@@ -333,7 +376,7 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 bool Transfer::keep_body_piece(std::string_view piece) {
   const std::size_t limit = client_->options.max_body_size.value_or(kUnlimited);
   if (piece.size() > limit - hop_body_bytes_) {
-    refusal_ = body_too_large(limit);
+    refuse(Refusal::Reason::BodyTooLarge);
     return false;
   }
   hop_body_bytes_ += piece.size();
@@ -375,11 +418,11 @@ Transfer::Next Transfer::on_done(CURLcode result) {
   Phase phase;
   {
     std::lock_guard lock(mutex_);
-    if (error_) return Next::Done;
+    if (failed()) return Next::Done;
     phase = phase_;
   }
-  if (refusal_) {
-    fail(std::move(*refusal_));
+  if (refusal_.reason != Refusal::Reason::None) {
+    fail(refusal_error(phase));
     return Next::Done;
   }
   if (phase == Phase::Receiving) {
@@ -419,11 +462,18 @@ void Transfer::fail_to_start(std::string detail) {
 
 void Transfer::abandon() { fail(HttpError(HttpErrorKind::Other, "request cancelled")); }
 
-void Transfer::release_handle() {
+void Transfer::release_handle() noexcept {
   if (easy_ == nullptr) return;
   // Two spares serve a client that polls while it fetches something else now and then.
-  if (client_->spare_handles.size() < 2) client_->spare_handles.push_back(std::exchange(easy_, nullptr));
-  else curl_easy_cleanup(std::exchange(easy_, nullptr));
+  if (client_->spare_handles.size() < 2) {
+    try {
+      client_->spare_handles.push_back(easy_);
+      easy_ = nullptr;
+      return;
+    } catch (const std::bad_alloc&) {  // no room to keep it: it goes
+    }
+  }
+  curl_easy_cleanup(std::exchange(easy_, nullptr));
 }
 
 }  // namespace pulsaran::http::detail

@@ -13,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -68,8 +69,12 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   Next on_done(CURLcode result);
   // curl would not take the hop.
   void fail_to_start(std::string detail);
+  // A job working on this transfer threw (memory ran out): the request fails with the error's
+  // text rather than waiting for an answer that never comes, even when the error itself cannot
+  // be built now.
+  void fail_unexpectedly(const char* what) noexcept;
   void abandon();
-  void release_handle();
+  void release_handle() noexcept;
   // Tells the waiting task about a head that arrived, unless the body has followed already
   // (then one wake-up covers both). Called once the engine has handled all ready sockets.
   void announce_head();
@@ -81,7 +86,20 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static int on_connected(void* self, char*, char*, int, int) noexcept;
   static CURLcode on_tls_context(CURL*, void* ssl_context, void* self) noexcept;
 
+  // Why a hop or a job stopped, noted without allocating: inside curl's callbacks, or when memory
+  // has run out. The error is built from it later, outside the callback.
+  struct Refusal {
+    enum class Reason : std::uint8_t { None, BodyTooLarge, Failed };
+    Reason reason = Reason::None;
+    char what[64] = {};  // Failed: the text of what was thrown, cut short if need be
+  };
+
   bool take_handle();
+  // Notes the first refusal of the hop; later ones add nothing.
+  void refuse(Refusal::Reason reason, const char* what = "") noexcept;
+  // The refusal as the request's error: a failed body once the head is out, else a failed send.
+  HttpError refusal_error(Phase phase) const;
+  bool failed() const { return error_.has_value() || unbuilt_failure_; }  // with `mutex_` held
   bool end_of_head();
   // Keeps one piece of the body, unless it would take the body past the client's limit.
   bool keep_body_piece(std::string_view piece);
@@ -109,15 +127,16 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::vector<std::pair<std::string, std::string>> hop_headers_;
   std::string received_;
   std::size_t hop_body_bytes_ = 0;  // received on this hop, a redirect's discarded body included
-  // Why a callback stopped the hop (a body too large, memory that ran out); curl itself then
-  // reports only a write error.
-  std::optional<HttpError> refusal_;
+  // Why a callback stopped the hop; curl itself then reports only a write error.
+  Refusal refusal_;
   char curl_message_[CURL_ERROR_SIZE] = {};
 
   // Shared; written by the engine before `phase_` moves on, read by the task after it did.
   mutable std::mutex mutex_;
   Phase phase_ = Phase::Sending;
   std::optional<HttpError> error_;
+  // Failed when not even the error could be built: error() builds it from `refusal_`.
+  bool unbuilt_failure_ = false;
   std::uint16_t status_ = 0;
   std::string final_url_;
   std::vector<std::pair<std::string, std::string>> headers_;
