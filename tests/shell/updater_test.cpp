@@ -1,18 +1,26 @@
 // The updater against a loopback HTTPS feed, with files signed by Debian's minisign: what it
 // offers, the progress of a download, and that nothing is installed without a valid signature or
-// from a download that did not arrive whole.
+// from a download that did not arrive whole, nor left behind by one cut short.
 
 #include "shell/updater/updater.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 
 #include "platform/json/json.hpp"
 #include "platform/util/base64.hpp"
+#include "shell/updater/install.hpp"
 #include "signing_key.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/test_tls.hpp"
@@ -60,6 +68,67 @@ struct Recorded {
               events.push_back("Finished");
             }};
   }
+};
+
+// The download probe (download_probe.cpp) at work in a process of its own, told through its
+// input and heard through its output.
+class DownloadProbe {
+ public:
+  explicit DownloadProbe(std::vector<std::string> args) {
+    args.insert(args.begin(), DOWNLOAD_PROBE);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int input[2] = {-1, -1};
+    int output[2] = {-1, -1};
+    EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+  }
+  ~DownloadProbe() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    end_input();
+    ::close(output_);
+  }
+  DownloadProbe(const DownloadProbe&) = delete;
+  DownloadProbe& operator=(const DownloadProbe&) = delete;
+
+  // The next line it prints; empty (or partial) when none comes within a minute.
+  std::string line() const {
+    std::string line;
+    pollfd ready{output_, POLLIN, 0};
+    char c = 0;
+    while (::poll(&ready, 1, 60'000) > 0 && ::read(output_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  void end_input() {
+    if (input_ >= 0) ::close(std::exchange(input_, -1));
+  }
+  void signal(int number) const { ::kill(pid_, number); }
+  // How it ended: "exit status N" or "signal N".
+  std::string wait() {
+    int status = 0;
+    if (::waitpid(std::exchange(pid_, -1), &status, 0) < 0) return "not waited for";
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -280,6 +349,65 @@ TEST_F(UpdaterTest, InstallsNothingFromADownloadThatDidNotArriveWhole) {
     EXPECT_EQ(recorded.events, c.events) << c.name;
     EXPECT_EQ(read_file(target()), kInstalled) << c.name;
     EXPECT_EQ(files_beside_target(), std::vector<std::string>{"pulsaran"}) << c.name;
+  }
+}
+
+// Closing the window ends the program with _Exit, and a kill or a crash is no kinder: no destructor
+// runs, yet nothing of the download may stay beside the program.
+TEST_F(UpdaterTest, ADownloadCutShortByTheProcessEndingLeavesNothing) {
+  // The peer sends the first piece of the file, then holds the connection open without a word.
+  serve("0.3.0", payload_, key().sign(dir_ / "payload"), ScriptedReply::Framing::ContentLength,
+        [](ScriptedReply& reply) { reply.pause_between_pieces = std::chrono::hours(1); });
+  const struct {
+    std::string name;
+    std::function<void(DownloadProbe&)> end;
+    std::string ended;
+  } cases[] = {
+      {"the window closed", [](DownloadProbe& probe) { probe.end_input(); }, "exit status 0"},
+      {"killed", [](DownloadProbe& probe) { probe.signal(SIGKILL); }, "signal " + std::to_string(SIGKILL)},
+  };
+  for (const auto& c : cases) {
+    DownloadProbe probe({target().string(), server_.url("/latest.json"), key().pubkey_base64(),
+                         testkit::TestTls::shared().ca_file});
+    ASSERT_EQ(probe.line(), "flowing") << c.name;  // its first bytes are on disk
+    c.end(probe);
+    EXPECT_EQ(probe.wait(), c.ended) << c.name;
+    EXPECT_EQ(read_file(target()), kInstalled) << c.name;
+    EXPECT_EQ(files_beside_target(), std::vector<std::string>{"pulsaran"}) << c.name;
+  }
+}
+
+// A named staged file (all a file system without unnamed ones allows) stays when the process ends
+// under it, as does a linked one that a kill caught before its rename. The next download removes
+// them before it starts, and nothing else: not another instance's download under way, not a file
+// that merely looks alike.
+TEST_F(UpdaterTest, ADownloadFirstRemovesWhatDownloadsCutShortLeft) {
+  const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(payload_.data()), payload_.size());
+  for (std::string_view alike : {".other.update-abc123", "pulsaran.update-abc123", ".pulsaran.update-abc12",
+                                 ".pulsaran.update-abc1234", ".pulsaran.update-abc12-"}) {
+    write_file(dir_ / "app" / alike, "not a download of this program");
+  }
+  const std::filesystem::path left_behind = dir_ / "app" / ".pulsaran.update-abc123";
+  for (auto naming : {StagedFile::Naming::Named, StagedFile::Naming::UnnamedWherePossible}) {
+    const std::string name = naming == StagedFile::Naming::Named ? "named" : "unnamed";
+    auto under_way = StagedFile::beside(target(), StagedFile::Naming::Named);
+    ASSERT_TRUE(under_way) << under_way.error();
+    std::vector<std::string> kept = files_beside_target();
+    write_file(left_behind, "the start of a download cut short");
+
+    auto staged = StagedFile::beside(target(), naming);
+    ASSERT_TRUE(staged) << name << ": " << staged.error();
+    ASSERT_TRUE(staged->write(file)) << name;
+    ASSERT_TRUE(staged->install()) << name;
+    EXPECT_EQ(read_file(target()), payload_) << name;
+    struct stat installed {};
+    ::stat(target().c_str(), &installed);
+    EXPECT_EQ(installed.st_mode & 07777, 0750U) << name;
+    EXPECT_FALSE(std::filesystem::exists(left_behind)) << name;
+    std::vector<std::string> left = files_beside_target();
+    std::ranges::sort(left);
+    std::ranges::sort(kept);
+    EXPECT_EQ(left, kept) << name;
   }
 }
 

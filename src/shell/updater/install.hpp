@@ -5,6 +5,12 @@
 // either the old program or the whole new one. The running process keeps its old image until it
 // restarts.
 //
+// While it downloads the file has no name (O_TMPFILE), so the kernel frees it however the process
+// ends: closing the window ends it with _Exit, and a kill or a crash runs no destructor either. It
+// is named only once verified, for the moment until the rename. A file system without unnamed
+// files gets a hidden named file instead, which such an end leaves behind, so every download first
+// removes what earlier ones left.
+//
 //   auto staged = StagedFile::beside(executable);
 //   staged->write(piece);               // for each piece, as it arrives
 //   auto view = staged->map();          // to read it all again without holding it on the heap
@@ -34,12 +40,19 @@ class MappedFile {
   std::size_t size_ = 0;
 };
 
-// The temporary file ".<name>.update-XXXXXX" beside the target. Unless it was installed, it is
-// removed when dropped, so no failure leaves a half-written file behind.
+// The update's file beside the target: unnamed where the file system allows it, otherwise
+// ".<name>.update-XXXXXX". Unless it was installed it is gone when dropped, so no failure leaves a
+// half-written file behind.
 class StagedFile {
  public:
-  // Fails when the target cannot be read or nothing can be written beside it.
-  static std::expected<StagedFile, std::string> beside(const std::filesystem::path& target);
+  // Named is what a file system without unnamed files gets; tests ask for it to reach that path.
+  enum class Naming { UnnamedWherePossible, Named };
+
+  // Fails when the target cannot be read or nothing can be written beside it. First removes the
+  // staged files of earlier runs that ended before they could, unless another running instance
+  // of the program is still writing one.
+  static std::expected<StagedFile, std::string> beside(const std::filesystem::path& target,
+                                                       Naming naming = Naming::UnnamedWherePossible);
   ~StagedFile();
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&&) = delete;
@@ -54,8 +67,11 @@ class StagedFile {
   StagedFile(std::filesystem::path target, std::string path, int fd, unsigned mode)
       : target_(std::move(target)), path_(std::move(path)), fd_(fd), mode_(mode) {}
 
+  // Where the file is beside the target, to which errors refer.
+  std::string shown() const;
+
   std::filesystem::path target_;
-  std::string path_;  // empty once installed or moved from
+  std::string path_;  // the file's name while it has one; empty once installed or moved from
   int fd_ = -1;
   unsigned mode_ = 0;
   std::uint64_t size_ = 0;
