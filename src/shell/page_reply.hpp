@@ -4,6 +4,8 @@
 // dropped without an answer rejects the call, so no promise in the page is ever left pending.
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include <webkit2/webkit2.h>
@@ -28,15 +30,21 @@ class PageReply final : public app::Responder {
   bool answered() const { return answered_.load(); }
 
  private:
+  // What answering takes. The answer posted to the main thread releases both there; the
+  // destructor only lets go of what no answer has used.
   struct Target {
     WebKitScriptMessageReply* reply;
     GRef<JSCContext> context;
+    ~Target();
   };
   enum class Kind { Value, Error };
+  // Throws when the answer cannot be posted (memory ran out); the call then stays unanswered, so
+  // that the failure can still be answered.
   void answer(Kind kind, std::string text);
 
+  std::mutex answering_;
   std::atomic<bool> answered_{false};
-  Target target_;
+  std::shared_ptr<Target> target_;  // until an answer is on its way
 };
 
 }  // namespace pulsaran::shell

@@ -24,6 +24,7 @@
 #include "platform/util/base64.hpp"
 #include "shell/application.hpp"
 #include "signing_key.hpp"
+#include "support/failing_allocations.hpp"
 #include "support/loopback_http_server.hpp"
 #include "support/test_tls.hpp"
 
@@ -76,6 +77,10 @@ class TestProgram {
       responder->reject("too late");
     } else if (call.command == "out_of_memory") {
       throw std::bad_alloc();
+    } else if (call.command == "answer_cannot_be_posted") {
+      std::string answer = R"("never seen")";
+      const testkit::FailingAllocations memory_runs_out;
+      responder->resolve_json(std::move(answer));
     } else if (call.command == "throw") {
       throw std::runtime_error("it broke");
     } else if (call.command == "answer_then_throw") {
@@ -293,6 +298,8 @@ TEST_F(ShellWindow, AnswersEveryCallExactlyOnce) {
       {"twice", "{}", ok(1)},
       // A command that throws fails its own call only; the calls after it are served as before.
       {"out_of_memory", "{}", error("out of memory")},
+      // The answer cannot be posted to the main thread: the failure is answered instead.
+      {"answer_cannot_be_posted", "{}", error("out of memory")},
       {"throw", "{}", error("it broke")},
       {"answer_then_throw", "{}", ok("answered first")},
       {"drop", "{}", error("The call ended without an answer")},
@@ -313,7 +320,10 @@ TEST_F(ShellWindow, AnswersEveryCallExactlyOnce) {
       // The process facility was not registered for this window: allowed, but nobody serves it.
       {"plugin:process|restart", "{}", error("Command plugin:process|restart not found")},
   };
-  for (const auto& c : cases) EXPECT_EQ(page(invoke_script(c.command, c.args)), c.answer) << c.command;
+  for (const auto& c : cases) {
+    if (c.command == "answer_cannot_be_posted" && !testkit::kAllocationsCanFail) continue;
+    EXPECT_EQ(page(invoke_script(c.command, c.args)), c.answer) << c.command;
+  }
 
   // Messages that are not calls at all are answered too.
   EXPECT_EQ(page("try { await window.webkit.messageHandlers.pulsaran.postMessage(42); return 'answered'; }"
