@@ -130,6 +130,16 @@ TEST(WithoutCredentials, LeavesOutTheUserNameAndPasswordOnly) {
       {"http://us@r:p@ss@127.0.0.1:8080/#@", "http://127.0.0.1:8080/#@"},
       {"https://api.example/path@v2", "https://api.example/path@v2"},
       {"", ""},
+      // Forms the requests accept although no "//" leads their authority, and other oddities
+      // they read credentials from.
+      {"http:/user:secret@example.com/auth", "http://example.com/auth"},
+      {"http:///user:secret@example.com", "http://example.com/"},
+      {"HTTPS:/user:secret@example.com:8443/a?b#c", "https://example.com:8443/a?b#c"},
+      {"http:/:secret@127.0.0.1", "http://127.0.0.1/"},
+      {"http:/\\user:secret@example.com", "http://example.com/"},
+      {"imap:/user:secret;options@example.com", "imap://example.com/"},
+      {"http:// user:secret@example.com", "http://example.com"},
+      {"http:/user:p w@example.com", "http://example.com/"},
   };
   for (const auto& c : cases) EXPECT_EQ(without_credentials(c.url), c.shown) << c.url;
 }

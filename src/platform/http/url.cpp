@@ -79,11 +79,29 @@ std::expected<HttpUrl, std::string> from_handle(CURLU* handle) {
   return url;
 }
 
-}  // namespace
+// The URL as the requests read it; null when they would refuse it.
+UrlHandle read_url(std::string_view text) {
+  UrlHandle handle(curl_url());
+  if (handle && curl_url_set(handle.get(), CURLUPART_URL, std::string(text).c_str(), set_flags) != CURLUE_OK)
+    handle.reset();
+  return handle;
+}
 
-std::string without_credentials(std::string_view url) {
-  // Without a scheme the text is taken as starting with its authority, so that nothing that
-  // looks like "user:password@host" is shown even then.
+bool has_credentials(CURLU* handle) {
+  char* value = nullptr;
+  for (const CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+    if (curl_url_get(handle, which, &value, 0) == CURLUE_OK) {
+      curl_free(value);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whatever stands before the last "@" of the authority. Without a scheme the text is taken as
+// starting with its authority, so that nothing that looks like "user:password@host" is shown even
+// then.
+std::string without_userinfo(std::string_view url) {
   const std::size_t scheme_end = url.find("://");
   const std::size_t authority_start =
       scheme_end != std::string_view::npos && is_scheme(url.substr(0, scheme_end)) ? scheme_end + 3 : 0;
@@ -94,7 +112,22 @@ std::string without_credentials(std::string_view url) {
   return std::string(url.substr(0, authority_start)).append(url.substr(authority_start + at + 1));
 }
 
-std::string HttpUrl::display() const { return without_credentials(text); }
+}  // namespace
+
+std::string without_credentials(std::string_view url) {
+  std::string shown = without_userinfo(url);
+  // The requests' own parser also finds credentials where the text above sees no authority
+  // ("http:/user:pw@host", "http:///user:pw@host"): what it would send goes too, in its form.
+  if (UrlHandle handle = read_url(shown); handle && has_credentials(handle.get())) {
+    for (const CURLUPart which : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS})
+      curl_url_set(handle.get(), which, nullptr, 0);
+    shown = part(handle.get(), CURLUPART_URL);
+  }
+  return shown;
+}
+
+// The text is in the parser's own form, whose authority always follows "://".
+std::string HttpUrl::display() const { return without_userinfo(text); }
 
 std::string HttpUrl::origin() const { return scheme + "://" + host + ":" + std::to_string(port); }
 
