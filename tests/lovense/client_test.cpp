@@ -2,6 +2,9 @@
 // (tests/peers/toy_service.mjs): pairing, statuses, QR codes, device info, toy commands with
 // their spacing, pings, closes, bad frames, disconnect, and the log events on the way.
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -271,8 +274,62 @@ TEST_F(PairedClient, ThePeersPairAfterModeConnectsTheVirtualToy) {
             R"(42["basicapi_send_toy_command_ts",{"command":"Function","action":"Vibrate:10","timeSec":1,"apiVer":1}])");
 }
 
+// A clock the test moves by hand. A wait moves the time on by as much as it was asked for, and
+// yields, so that other tasks run meanwhile as they would during a real wait. The clock keeps a
+// log: "now <ms>" for each reading (since the clock was made), "wait <ms>" for each wait.
+class HandClock {
+ public:
+  CommandClock clock() const {
+    return {[state = state_] {
+              const std::lock_guard lock(state->mutex);
+              state->log.push_back("now " + std::to_string(ms(state->now - state->start)));
+              return state->now;
+            },
+            [state = state_](util::MonotonicClock::duration d) -> Task<void> {
+              {
+                const std::lock_guard lock(state->mutex);
+                state->log.push_back("wait " + std::to_string(ms(d)));
+                state->now += d;
+              }
+              co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+            }};
+  }
+  void advance(util::MonotonicClock::duration d) {
+    const std::lock_guard lock(state_->mutex);
+    state_->now += d;
+  }
+  std::vector<std::string> take_log() {
+    const std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->log, {});
+  }
+  // The waits of the log, in ms.
+  std::vector<long> take_waits_ms() {
+    std::vector<long> waits;
+    for (const auto& entry : take_log())
+      if (entry.starts_with("wait ")) waits.push_back(std::stol(entry.substr(5)));
+    return waits;
+  }
+
+ private:
+  static long ms(util::MonotonicClock::duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  }
+
+  // Shared with the client, which may outlive the test's clock.
+  struct State {
+    std::mutex mutex;
+    util::MonotonicClock::time_point start = util::monotonic_now();
+    util::MonotonicClock::time_point now = start;
+    std::vector<std::string> log;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 TEST_F(PairedClient, CommandsFromSeveralTasksAllLeaveAtLeast100MsApart) {
-  start();
+  HandClock hand;
+  start({}, true, hand.clock());
+  hand.advance(1s);
+  hand.take_log();
   constexpr int kTasks = 3;
   constexpr int kPerTask = 4;
   std::vector<Task<void>> tasks;
@@ -287,65 +344,29 @@ TEST_F(PairedClient, CommandsFromSeveralTasksAllLeaveAtLeast100MsApart) {
   }
   run_all(std::move(tasks));
 
+  // Each command reads the clock, waits for what is left of 100 ms since the one before left,
+  // and reads it again as the time it leaves. One command at a time, on a clock that only the
+  // waits move, gives exactly this: the first leaves at once (a second has passed), each later
+  // one 100 ms after the one before. Two commands in that step at once would read the clock
+  // between the other's readings, or leave at the same time.
+  const auto ms = [](int n) { return std::to_string(1000 + n * 100); };
+  std::vector<std::string> expected = {"now " + ms(0), "now " + ms(0)};
+  for (int n = 1; n < kTasks * kPerTask; ++n) {
+    expected.insert(expected.end(), {"now " + ms(n - 1), "wait 100", "now " + ms(n)});
+  }
+  EXPECT_EQ(hand.take_log(), expected);
+
   const auto commands = peer_->wait_for("command", kTasks * kPerTask);
   ASSERT_EQ(commands.size(), static_cast<std::size_t>(kTasks * kPerTask));
   std::map<int, std::vector<int>> per_task;
-  std::vector<double> arrival;
   for (const auto& c : commands) {
     const auto seconds = json::from_value<int>(*c.find("data")->find("timeSec")).value();
     per_task[seconds / 10].push_back(seconds % 10);
-    arrival.push_back(json::from_value<double>(*c.find("t")).value());
   }
   // None lost, and each task's commands in the order it issued them. (How the tasks interleave
   // depends on when each first reached the queue.)
   for (int t = 0; t < kTasks; ++t) EXPECT_EQ(per_task[t], (std::vector<int>{0, 1, 2, 3})) << "task " << t;
-  // Spacing as the service sees it; arrival adds only loopback jitter to the client's 100 ms.
-  double min_gap = 1e9;
-  for (std::size_t i = 1; i < arrival.size(); ++i) {
-    EXPECT_GE(arrival[i] - arrival[i - 1], 80.0) << "command " << i;
-    min_gap = std::min(min_gap, arrival[i] - arrival[i - 1]);
-  }
-  RecordProperty("min_gap_ms", std::to_string(min_gap));
-  RecordProperty("span_ms", std::to_string(arrival.back() - arrival.front()));
-  EXPECT_GE(arrival.back() - arrival.front(), 100.0 * static_cast<double>(arrival.size() - 1) - 20.0);
 }
-
-// A clock the test moves by hand: a sleep only notes how long it was asked for (in ms) and moves
-// the time on by that much.
-class HandClock {
- public:
-  CommandClock clock() const {
-    return {[state = state_] {
-              const std::lock_guard lock(state->mutex);
-              return state->now;
-            },
-            [state = state_](util::MonotonicClock::duration d) {
-              const std::lock_guard lock(state->mutex);
-              state->slept_ms.push_back(std::chrono::duration<double, std::milli>(d).count());
-              state->now += d;
-              return no_wait();
-            }};
-  }
-  void advance(util::MonotonicClock::duration d) {
-    const std::lock_guard lock(state_->mutex);
-    state_->now += d;
-  }
-  std::vector<double> take_sleeps_ms() {
-    const std::lock_guard lock(state_->mutex);
-    return std::exchange(state_->slept_ms, {});
-  }
-
- private:
-  static Task<void> no_wait() { co_return; }
-
-  // Shared with the client, which may outlive the test's clock.
-  struct State {
-    std::mutex mutex;
-    util::MonotonicClock::time_point now = util::monotonic_now();
-    std::vector<double> slept_ms;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 TEST_F(PairedClient, ACommandWaitsOnlyForWhatIsLeftOf100MsSinceTheLastOneLeft) {
   HandClock hand;
@@ -353,7 +374,7 @@ TEST_F(PairedClient, ACommandWaitsOnlyForWhatIsLeftOf100MsSinceTheLastOneLeft) {
   struct Case {
     std::chrono::milliseconds after;  // since the previous command left (at first: the client's creation)
     Status status;
-    std::vector<double> waits_ms;
+    std::vector<long> waits_ms;
     std::string outcome = "ok";
   };
   const std::vector<Case> cases = {
@@ -373,7 +394,7 @@ TEST_F(PairedClient, ACommandWaitsOnlyForWhatIsLeftOf100MsSinceTheLastOneLeft) {
     block_on(client_->set_status(c.status));
     hand.advance(c.after);
     EXPECT_EQ(outcome(block_on(client_->vibrate(1, 1))), c.outcome);
-    EXPECT_EQ(hand.take_sleeps_ms(), c.waits_ms);
+    EXPECT_EQ(hand.take_waits_ms(), c.waits_ms);
     if (c.outcome == "ok") ++sent;
   }
   EXPECT_EQ(peer_->wait_for("command", sent).size(), sent);
