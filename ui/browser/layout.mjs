@@ -24,7 +24,8 @@ export function inspectLayout(areas) {
   const across = (a, b) => a.left >= b.left - SLACK && a.right <= b.right + SLACK
   const show = (r) => `[${Math.round(r.left)},${Math.round(r.top)} ${Math.round(r.width)}x${Math.round(r.height)}]`
   const scrollable = (el) => /auto|scroll/.test(getComputedStyle(el).overflowY)
-  const overflows = (el) => el.scrollHeight > el.clientHeight + 1
+  // Any overflow at all, even a pixel, gives a scroll area its scroll bar.
+  const overflows = (el) => el.scrollHeight > el.clientHeight
   const problems = []
 
   const named = new Map()
@@ -91,5 +92,56 @@ export function inspectLayout(areas) {
     for (const el of scrolled) el.scrollTop = el.scrollLeft = 0
   }
 
-  return { overflowing, problems, logVisible, unreachable }
+  // Text must not be cut off or spill sideways: each piece of text in the cards (and in an open
+  // dialog) lies within its own box, within the nearest box around it that the user sees drawn
+  // (a border or a background), and within every box around it that hides its overflow. Only
+  // text is looked at, so the decorative layers (the scanner's rings and particles, the glows),
+  // which are meant to reach past their boxes, raise no false alarm. Text hidden from assistive
+  // technology is decoration too: the Advanced row's chevron turns, and the box of a turned glyph
+  // is no longer where it is drawn.
+  const sideways = []
+  const clips = (el) => getComputedStyle(el).overflowX !== 'visible'
+  const drawn = (el) => {
+    const style = getComputedStyle(el)
+    return (
+      parseFloat(style.borderLeftWidth) > 0 ||
+      parseFloat(style.borderRightWidth) > 0 ||
+      style.backgroundImage !== 'none' ||
+      !/^(transparent|rgba\(.*, 0\))$/.test(style.backgroundColor)
+    )
+  }
+  // The area inside the border, where text may go.
+  const innerAcross = (el) => {
+    const left = box(el).left + el.clientLeft
+    return { left, right: left + el.clientWidth }
+  }
+  const within = (r, area) => r.left >= area.left - SLACK && r.right <= area.right + SLACK
+  const describe = (el) => `${el.tagName.toLowerCase()}.${[...el.classList].join('.')}`
+  const cards = [...main.querySelectorAll(':scope > .column > *'), ...document.querySelectorAll('.overlay .dialog')]
+  for (const card of cards) {
+    const walker = document.createTreeWalker(card, NodeFilter.SHOW_TEXT)
+    for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+      const holder = text.parentElement
+      if (!text.data.trim() || holder.closest('[aria-hidden="true"]')) continue
+      if (!holder.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue
+      const range = document.createRange()
+      range.selectNodeContents(text)
+      const r = range.getBoundingClientRect()
+      if (r.width === 0) continue
+      const what = `"${text.data.trim().slice(0, 24)}"`
+      let own = holder
+      while (getComputedStyle(own).display === 'inline') own = own.parentElement
+      if (!within(r, innerAcross(own))) sideways.push(`${what} is wider than its box ${describe(own)}`)
+      let frame = null
+      for (let el = own; el !== document.body; el = el.parentElement) {
+        if (clips(el) && !within(r, innerAcross(el))) sideways.push(`${what} is cut off by ${describe(el)}`)
+        if (!frame && drawn(el)) {
+          frame = el
+          if (!within(r, innerAcross(el))) sideways.push(`${what} spills out of ${describe(el)}`)
+        }
+      }
+    }
+  }
+
+  return { overflowing, problems, logVisible, unreachable, sideways }
 }

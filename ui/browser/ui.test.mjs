@@ -341,6 +341,14 @@ const CONNECT_ERROR =
   '(https://auth.pulsaran.invalid/api/v1/lovense/authenticate)'
 const UPDATE = { rid: 1, version: '0.3.0', currentVersion: '0.2.2', date: null, body: null }
 const THREE_TOYS = [...TOYS, { id: 'c3', name: 'Nora', toyType: null, nickname: null, connected: true, battery: 31 }]
+// The longest champion name, a player's "name#tag" as long as it can be (16 and 5 characters) and
+// a mode the page shows as it comes.
+const LONG_MATCH = {
+  ...MATCH,
+  summonerName: 'Dravtestertester#EUNE1',
+  championName: 'Nunu & Willump',
+  gameMode: 'TUTORIAL_MODULE_1',
+}
 
 async function pair(ui) {
   await ui.emit('lovense:status', 'WaitingForQrScan')
@@ -405,6 +413,13 @@ const USER_STATES = [
     },
   },
   {
+    name: 'in-match-long-names',
+    enter: async (ui) => {
+      await ui.emit('lol:gamestate', LONG_MATCH)
+      await visible(ui.page, LONG_MATCH.gameMode)
+    },
+  },
+  {
     name: 'update-idle',
     enter: async (ui) => {
       await ui.click('v0.2.2')
@@ -458,8 +473,8 @@ const DEV_STATES = [
 
 /**
  * Checks a run of states on one page at every window size: nothing overflows that may not, every
- * card stays in its column and the window, the log shows at least its minimum height, and every
- * control can be brought on screen.
+ * card stays in its column and the window, no text is cut off or spills sideways, the log shows at
+ * least its minimum height, and every control can be brought on screen.
  */
 function layoutRun(title, scenario, states) {
   describe(title, () => {
@@ -498,6 +513,7 @@ function layoutRun(title, scenario, states) {
           }
           for (const problem of found.problems) faults.push(`${at}: ${problem}`)
           for (const control of found.unreachable) faults.push(`${at}: cannot reach ${control}`)
+          for (const fault of found.sideways) faults.push(`${at}: ${fault}`)
           if (found.logVisible < LOG_MIN_HEIGHT - 0.5) faults.push(`${at}: only ${found.logVisible} px of the log show`)
         }
         assert.deepEqual(faults, [])
