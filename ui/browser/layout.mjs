@@ -143,5 +143,21 @@ export function inspectLayout(areas) {
     }
   }
 
-  return { overflowing, problems, logVisible, unreachable, sideways }
+  // What sits right above a button in a card or dialog, and how far above it: the box before the
+  // button, less its bottom padding when it draws no box of its own, since that padding shows as
+  // space. A box beside the button, as in a row, is not above it.
+  const aboveButtons = []
+  for (const card of cards) {
+    for (const button of card.querySelectorAll('button')) {
+      const above = button.previousElementSibling
+      if (!above || !button.checkVisibility() || !above.checkVisibility()) continue
+      const b = box(button)
+      const a = box(above)
+      if (a.right <= b.left || a.left >= b.right || a.top >= b.top) continue
+      const padding = drawn(above) ? 0 : parseFloat(getComputedStyle(above).paddingBottom)
+      aboveButtons.push({ button: describe(button), above: describe(above), gap: b.top - (a.bottom - padding) })
+    }
+  }
+
+  return { overflowing, problems, logVisible, unreachable, sideways, aboveButtons }
 }

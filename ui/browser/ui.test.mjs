@@ -326,11 +326,12 @@ const AREAS = {
 /**
  * The scroll areas that may overflow in a state at a size: the log's list always; below the
  * default height the left column, the settings and the match card; at the default size only the
- * left column while the toy pairs in development mode, whose extra button does not fit there.
+ * left column of a crowded state in development mode, whose extra button leaves no room there for
+ * the QR code or for three toys.
  */
 function mayOverflow(size, state) {
   if (size.height < 800) return ['log list', 'left column', 'settings', 'match card']
-  if (size.height === 800 && state.devPairing) return ['log list', 'left column']
+  if (size.height === 800 && state.crowdedLeft) return ['log list', 'left column']
   return ['log list']
 }
 
@@ -349,6 +350,12 @@ const LONG_MATCH = {
   championName: 'Nunu & Willump',
   gameMode: 'TUTORIAL_MODULE_1',
 }
+
+// A button keeps the theme's small spacing from what is above it. The QR code's hint is let off:
+// its own line height parts it from the button, and the pairing step has no room to spare in the
+// default window.
+const SPACE_ABOVE_BUTTON = 8
+const FLUSH_ABOVE_BUTTON = ['div.qr']
 
 async function pair(ui) {
   await ui.emit('lovense:status', 'WaitingForQrScan')
@@ -467,14 +474,14 @@ const USER_STATES = [
 
 const DEV_STATES = [
   { name: 'dev-connecting', enter: (ui) => visible(ui.page, 'SIMULATE GAME') },
-  { name: 'dev-waiting-with-qr', devPairing: true, enter: pair },
-  { name: 'dev-connected-three-toys', enter: (ui) => connectToys(ui, THREE_TOYS) },
+  { name: 'dev-waiting-with-qr', crowdedLeft: true, enter: pair },
+  { name: 'dev-connected-three-toys', crowdedLeft: true, enter: (ui) => connectToys(ui, THREE_TOYS) },
 ]
 
 /**
  * Checks a run of states on one page at every window size: nothing overflows that may not, every
- * card stays in its column and the window, no text is cut off or spills sideways, the log shows at
- * least its minimum height, and every control can be brought on screen.
+ * card stays in its column and the window, no text is cut off or spills sideways, nothing sits on
+ * a button, the log shows at least its minimum height, and every control can be brought on screen.
  */
 function layoutRun(title, scenario, states) {
   describe(title, () => {
@@ -514,6 +521,11 @@ function layoutRun(title, scenario, states) {
           for (const problem of found.problems) faults.push(`${at}: ${problem}`)
           for (const control of found.unreachable) faults.push(`${at}: cannot reach ${control}`)
           for (const fault of found.sideways) faults.push(`${at}: ${fault}`)
+          for (const { button, above, gap } of found.aboveButtons) {
+            if (gap < SPACE_ABOVE_BUTTON - 0.5 && !FLUSH_ABOVE_BUTTON.includes(above)) {
+              faults.push(`${at}: ${above} is ${Math.round(gap * 10) / 10} px above ${button}`)
+            }
+          }
           if (found.logVisible < LOG_MIN_HEIGHT - 0.5) faults.push(`${at}: only ${found.logVisible} px of the log show`)
         }
         assert.deepEqual(faults, [])
