@@ -3,6 +3,8 @@
 #include "shell/guarded.hpp"
 #include "shell/main_thread.hpp"
 
+#include <utility>
+
 namespace pulsaran::shell {
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
