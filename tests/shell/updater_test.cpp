@@ -4,14 +4,9 @@
 
 #include "shell/updater/updater.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +18,7 @@
 #include "shell/updater/install.hpp"
 #include "signing_key.hpp"
 #include "support/loopback_http_server.hpp"
+#include "support/peer_process.hpp"
 #include "support/test_tls.hpp"
 
 namespace pulsaran::shell::updater {
@@ -68,67 +64,6 @@ struct Recorded {
               events.push_back("Finished");
             }};
   }
-};
-
-// The download probe (download_probe.cpp) at work in a process of its own, told through its
-// input and heard through its output.
-class DownloadProbe {
- public:
-  explicit DownloadProbe(std::vector<std::string> args) {
-    args.insert(args.begin(), DOWNLOAD_PROBE);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int input[2] = {-1, -1};
-    int output[2] = {-1, -1};
-    EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    input_ = input[1];
-    output_ = output[0];
-  }
-  ~DownloadProbe() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    end_input();
-    ::close(output_);
-  }
-  DownloadProbe(const DownloadProbe&) = delete;
-  DownloadProbe& operator=(const DownloadProbe&) = delete;
-
-  // The next line it prints; empty (or partial) when none comes within a minute.
-  std::string line() const {
-    std::string line;
-    pollfd ready{output_, POLLIN, 0};
-    char c = 0;
-    while (::poll(&ready, 1, 60'000) > 0 && ::read(output_, &c, 1) == 1 && c != '\n') line += c;
-    return line;
-  }
-  void end_input() {
-    if (input_ >= 0) ::close(std::exchange(input_, -1));
-  }
-  void signal(int number) const { ::kill(pid_, number); }
-  // How it ended: "exit status N" or "signal N".
-  std::string wait() {
-    int status = 0;
-    if (::waitpid(std::exchange(pid_, -1), &status, 0) < 0) return "not waited for";
-    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-    return "exit status " + std::to_string(WEXITSTATUS(status));
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
 };
 
 class UpdaterTest : public ::testing::Test {
@@ -360,18 +295,23 @@ TEST_F(UpdaterTest, ADownloadCutShortByTheProcessEndingLeavesNothing) {
         [](ScriptedReply& reply) { reply.pause_between_pieces = std::chrono::hours(1); });
   const struct {
     std::string name;
-    std::function<void(DownloadProbe&)> end;
+    std::function<void(testkit::PeerProcess&)> end;
     std::string ended;
   } cases[] = {
-      {"the window closed", [](DownloadProbe& probe) { probe.end_input(); }, "exit status 0"},
-      {"killed", [](DownloadProbe& probe) { probe.signal(SIGKILL); }, "signal " + std::to_string(SIGKILL)},
+      // The probe (download_probe.cpp) ends with _Exit at the end of its input.
+      {"the window closed", [](testkit::PeerProcess& probe) { probe.close_input(); }, "exit status 0"},
+      {"killed", [](testkit::PeerProcess& probe) { ::kill(probe.pid(), SIGKILL); }, "signal " + std::to_string(SIGKILL)},
   };
+  testkit::PeerOptions no_ready_line;
+  no_ready_line.ready_prefix.clear();
   for (const auto& c : cases) {
-    DownloadProbe probe({target().string(), server_.url("/latest.json"), key().pubkey_base64(),
-                         testkit::TestTls::shared().ca_file});
-    ASSERT_EQ(probe.line(), "flowing") << c.name;  // its first bytes are on disk
-    c.end(probe);
-    EXPECT_EQ(probe.wait(), c.ended) << c.name;
+    auto probe = testkit::PeerProcess::start({DOWNLOAD_PROBE, target().string(), server_.url("/latest.json"),
+                                              key().pubkey_base64(), testkit::TestTls::shared().ca_file},
+                                             no_ready_line);
+    ASSERT_TRUE(probe) << probe.error();
+    ASSERT_EQ((*probe)->next_line(std::chrono::minutes(1)), "flowing") << c.name;  // its first bytes are on disk
+    c.end(**probe);
+    EXPECT_EQ((*probe)->wait(), c.ended) << c.name;
     EXPECT_EQ(read_file(target()), kInstalled) << c.name;
     EXPECT_EQ(files_beside_target(), std::vector<std::string>{"pulsaran"}) << c.name;
   }

@@ -95,6 +95,7 @@ std::expected<std::unique_ptr<PeerProcess>, std::string> PeerProcess::start(std:
   peer->stdin_fd_ = in[1];
   peer->name_ = argv.size() > 1 ? argv[0] + " " + argv[1] : argv[0];
   peer->reader_ = std::thread([p = peer.get()] { p->read_loop(); });
+  if (options.ready_prefix.empty()) return peer;
 
   std::unique_lock lock(peer->mutex_);
   std::string before;
@@ -195,6 +196,17 @@ bool PeerProcess::send_line(std::string_view line) {
   return true;
 }
 
+void PeerProcess::close_input() {
+  if (stdin_fd_ >= 0) ::close(std::exchange(stdin_fd_, -1));
+}
+
+std::string PeerProcess::wait() {
+  int status = 0;
+  if (pid_ <= 0 || ::waitpid(std::exchange(pid_, -1), &status, 0) < 0) return "not waited for";
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
 void PeerProcess::stop() {
   if (pid_ > 0) {
     ::kill(-pid_, SIGTERM);
@@ -210,7 +222,7 @@ void PeerProcess::stop() {
     }
     pid_ = -1;
   }
-  if (stdin_fd_ >= 0) ::close(std::exchange(stdin_fd_, -1));
+  close_input();
   if (reader_.joinable()) reader_.join();
   if (stdout_fd_ >= 0) ::close(std::exchange(stdout_fd_, -1));
 }

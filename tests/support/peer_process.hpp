@@ -19,6 +19,7 @@ namespace pulsaran::testkit {
 
 struct PeerOptions {
   // The first stdout line that starts with this announces the port, e.g. "listening 40123".
+  // Empty: the program serves no port, and start() returns without waiting for a line.
   std::string ready_prefix = "listening ";
   // How long the peer may take to announce itself before the start counts as failed.
   std::chrono::milliseconds ready_within{20'000};
@@ -53,6 +54,11 @@ class PeerProcess {
 
   // Writes `line` and a newline to the peer's stdin (for peers scripted at run time).
   bool send_line(std::string_view line);
+
+  // Closes the peer's stdin, so that it reads the end of its input.
+  void close_input();
+  // Waits for the peer to end by itself and reaps it: "exit status N" or "signal N".
+  std::string wait();
 
   // Ends the peer now (SIGTERM, then SIGKILL if it lingers) and reaps it. Idempotent.
   void stop();
