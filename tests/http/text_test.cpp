@@ -140,6 +140,21 @@ TEST(WithoutCredentials, LeavesOutTheUserNameAndPasswordOnly) {
       {"imap:/user:secret;options@example.com", "imap://example.com/"},
       {"http:// user:secret@example.com", "http://example.com"},
       {"http:/user:p w@example.com", "http://example.com/"},
+      // Text the requests refuse: nothing that could be a user name or password is shown, up to
+      // the last "@", and the host stays.
+      {" http://user:secret@127.0.0.1:4000/", " http://127.0.0.1:4000/"},
+      {"\thttps://user:secret@example.com/\n", "\thttps://example.com/\n"},
+      {"http:/user:secret@127.0.0.1:99999/", "http:/127.0.0.1:99999/"},
+      {"//user:secret@127.0.0.1:4000/", "//127.0.0.1:4000/"},
+      {"http://user:sec/ret@127.0.0.1:4000/", "http://127.0.0.1:4000/"},
+      {"http://user:sec#ret@127.0.0.1:4000/", "http://127.0.0.1:4000/"},
+      {"http://user:sec?ret@127.0.0.1:4000/", "http://127.0.0.1:4000/"},
+      {"http://me@example.com:s@c/r?e#t@127.0.0.1:4000/a?b#c", "http://127.0.0.1:4000/a?b#c"},
+      {"http://user:sec/ret@127.0.0.1:4000/?next=https://example.org/", "http://127.0.0.1:4000/?next=https://example.org/"},
+      {"ht tp://user:secret@example.com/", "ht tp://example.com/"},
+      {"http:\\\\user:secret@example.com:99999/", "http:\\\\example.com:99999/"},
+      {"http:user:secret@example.com/", "example.com/"},
+      {"user:sec/ret@127.0.0.1:4000/", "127.0.0.1:4000/"},
   };
   for (const auto& c : cases) EXPECT_EQ(without_credentials(c.url), c.shown) << c.url;
 }

@@ -112,9 +112,39 @@ std::string without_userinfo(std::string_view url) {
   return std::string(url.substr(0, authority_start)).append(url.substr(authority_start + at + 1));
 }
 
+// For text the requests refuse, where no parser tells where a password ends: everything from
+// where its authority could start up to its last "@", since a mistyped password may hold a "/",
+// "?", "#" or "@" of its own ("http://user:pa/ss@host"). The host after it stays, so that the log
+// still helps: an "@" that no host follows ("host/#@") ends no user information while an earlier
+// one has a host after it. A URL nested in the path or query ("host/next?url=https://a@b") keeps
+// its own, as in text the requests take.
+std::string without_anything_like_userinfo(std::string_view url) {
+  const auto slash_at = [url](std::size_t i) { return i < url.size() && (url[i] == '/' || url[i] == '\\'); };
+  std::size_t start = 0;
+  while (start < url.size() && static_cast<unsigned char>(url[start]) <= ' ') ++start;
+  // Whatever stands before the first ":" counts as a scheme, however mistyped, when a slash
+  // follows the ":" and none of "/?#@" comes before it; otherwise the authority may start the text.
+  const std::size_t colon = url.find(':', start);
+  if (colon < url.find_first_of("/?#@", start) && slash_at(colon + 1)) start = colon + 1;
+  while (slash_at(start)) ++start;
+
+  const std::size_t nested = std::min(url.find("://", url.find_first_of("/?#", start)), url.size());
+  std::size_t last = std::string_view::npos;
+  std::size_t last_with_host = std::string_view::npos;
+  for (std::size_t i = start; i < nested; ++i) {
+    if (url[i] != '@') continue;
+    last = i;
+    if (i + 1 < url.size() && !std::string_view("/?#").contains(url[i + 1])) last_with_host = i;
+  }
+  const std::size_t at = last_with_host != std::string_view::npos ? last_with_host : last;
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)).append(url.substr(at + 1));
+}
+
 }  // namespace
 
 std::string without_credentials(std::string_view url) {
+  if (!read_url(url)) return without_anything_like_userinfo(url);
   std::string shown = without_userinfo(url);
   // The requests' own parser also finds credentials where the text above sees no authority
   // ("http:/user:pw@host", "http:///user:pw@host"): what it would send goes too, in its form.

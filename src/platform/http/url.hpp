@@ -23,8 +23,8 @@ struct HttpUrl {
 };
 
 // `url` without the user name and password of its authority ("https://user:pw@host/" gives
-// "https://host/"), for logs and messages. Works on any text, parsable or not: whatever stands
-// before an "@" in the authority goes.
+// "https://host/"), for logs and messages. Works on any text: of one the requests refuse,
+// whatever could be a user name or password goes, up to its last "@".
 std::string without_credentials(std::string_view url);
 
 // Parses an absolute http or https URL; the error says why it was refused.
