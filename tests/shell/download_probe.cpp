@@ -1,11 +1,12 @@
 // A program that downloads an update on a thread of its own, as the shell does, for
 // updater_test.cpp to end half way.
 //
-//   download_probe TARGET FEED_URL PUBKEY CA_FILE
+//   download_probe TARGET FEED_URL PUBKEY CA_FILE [--stop-before-rename]
 //
 // Prints "flowing" once the first bytes of the update are on disk. When its input ends it ends
 // with _Exit(0), as closing the window does, whatever the download is doing. A download that ends
-// by itself prints how.
+// by itself prints how. With --stop-before-rename, a verified update stops just before it is
+// renamed over TARGET, prints "renaming" and waits there to be killed.
 
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <iostream>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
+#include "file_system_hooks.hpp"
 #include "shell/updater/updater.hpp"
 
 namespace {
@@ -30,7 +33,8 @@ void say(const std::string& line) {
 
 int main(int argc, char** argv) {
   using namespace pulsaran::shell::updater;
-  if (argc != 5) return 2;
+  const bool stop_before_rename = argc == 6 && std::string_view(argv[5]) == "--stop-before-rename";
+  if (argc != 5 && !stop_before_rename) return 2;
   UpdaterConfig config;
   config.install_target = argv[1];
   config.endpoints = {argv[2]};
@@ -42,6 +46,13 @@ int main(int argc, char** argv) {
   if (!found || !*found) {
     say(found ? "no update" : "check failed: " + found.error());
     return 3;
+  }
+
+  if (stop_before_rename) {
+    pulsaran::shell::testing::before_rename_onto(argv[1], [] {
+      say("renaming");
+      for (;;) ::pause();
+    });
   }
 
   std::thread([&updater, release = **found] {

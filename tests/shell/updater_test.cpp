@@ -4,15 +4,18 @@
 
 #include "shell/updater/updater.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 
+#include "file_system_hooks.hpp"
 #include "platform/json/json.hpp"
 #include "platform/util/base64.hpp"
 #include "shell/updater/install.hpp"
@@ -287,32 +290,64 @@ TEST_F(UpdaterTest, InstallsNothingFromADownloadThatDidNotArriveWhole) {
   }
 }
 
+// Whether the folder's file system refuses unnamed files (O_TMPFILE), as NFS, SMB and FUSE ones
+// do: a download there has a name from its start.
+bool refuses_unnamed_files(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+  ::close(fd);
+  return false;
+}
+
 // Closing the window ends the program with _Exit, and a kill or a crash is no kinder: no destructor
-// runs, yet nothing of the download may stay beside the program.
+// runs, yet nothing of the download may stay beside the program. Only what no file system can
+// spare stays: the name a verified update has for the moment before its rename, and the name a
+// download has from its start where files cannot be unnamed. The next download removes it before
+// it starts.
 TEST_F(UpdaterTest, ADownloadCutShortByTheProcessEndingLeavesNothing) {
-  // The peer sends the first piece of the file, then holds the connection open without a word.
-  serve("0.3.0", payload_, key().sign(dir_ / "payload"), ScriptedReply::Framing::ContentLength,
-        [](ScriptedReply& reply) { reply.pause_between_pieces = std::chrono::hours(1); });
+  const bool named_from_the_start = refuses_unnamed_files(dir_ / "app");
   const struct {
     std::string name;
+    // Stopped just before its rename, the whole file served; else the peer sends the first piece
+    // of the file, then holds the connection open without a word.
+    bool stopped_before_rename;
     std::function<void(testkit::PeerProcess&)> end;
     std::string ended;
   } cases[] = {
       // The probe (download_probe.cpp) ends with _Exit at the end of its input.
-      {"the window closed", [](testkit::PeerProcess& probe) { probe.close_input(); }, "exit status 0"},
-      {"killed", [](testkit::PeerProcess& probe) { ::kill(probe.pid(), SIGKILL); }, "signal " + std::to_string(SIGKILL)},
+      {"the window closed", false, [](testkit::PeerProcess& probe) { probe.close_input(); }, "exit status 0"},
+      {"killed", false, [](testkit::PeerProcess& probe) { ::kill(probe.pid(), SIGKILL); },
+       "signal " + std::to_string(SIGKILL)},
+      {"killed as the verified update was about to take the program's place", true,
+       [](testkit::PeerProcess& probe) { ::kill(probe.pid(), SIGKILL); }, "signal " + std::to_string(SIGKILL)},
   };
   testkit::PeerOptions no_ready_line;
   no_ready_line.ready_prefix.clear();
   for (const auto& c : cases) {
-    auto probe = testkit::PeerProcess::start({DOWNLOAD_PROBE, target().string(), server_.url("/latest.json"),
-                                              key().pubkey_base64(), testkit::TestTls::shared().ca_file},
-                                             no_ready_line);
+    serve("0.3.0", payload_, key().sign(dir_ / "payload"), ScriptedReply::Framing::ContentLength,
+          [&c](ScriptedReply& reply) {
+            if (!c.stopped_before_rename) reply.pause_between_pieces = std::chrono::hours(1);
+          });
+    std::vector<std::string> argv{DOWNLOAD_PROBE, target().string(), server_.url("/latest.json"), key().pubkey_base64(),
+                                  testkit::TestTls::shared().ca_file};
+    if (c.stopped_before_rename) argv.emplace_back("--stop-before-rename");
+    auto probe = testkit::PeerProcess::start(argv, no_ready_line);
     ASSERT_TRUE(probe) << probe.error();
-    ASSERT_EQ((*probe)->next_line(std::chrono::minutes(1)), "flowing") << c.name;  // its first bytes are on disk
+    // Its first bytes are on disk, or it waits where it was stopped.
+    const std::string stopped_at = c.stopped_before_rename ? "renaming" : "flowing";
+    ASSERT_EQ((*probe)->wait_for_line(stopped_at, std::chrono::minutes(1)), stopped_at) << c.name;
     c.end(**probe);
     EXPECT_EQ((*probe)->wait(), c.ended) << c.name;
     EXPECT_EQ(read_file(target()), kInstalled) << c.name;
+
+    std::vector<std::string> left = files_beside_target();
+    std::erase(left, "pulsaran");
+    EXPECT_EQ(left.size(), c.stopped_before_rename || named_from_the_start ? 1U : 0U) << c.name;
+    {
+      auto next = StagedFile::beside(target());
+      ASSERT_TRUE(next) << c.name << ": " << next.error();
+      for (const auto& name : left) EXPECT_FALSE(std::filesystem::exists(dir_ / "app" / name)) << c.name << ": " << name;
+    }
     EXPECT_EQ(files_beside_target(), std::vector<std::string>{"pulsaran"}) << c.name;
   }
 }
@@ -320,34 +355,59 @@ TEST_F(UpdaterTest, ADownloadCutShortByTheProcessEndingLeavesNothing) {
 // A named staged file (all a file system without unnamed ones allows) stays when the process ends
 // under it, as does a linked one that a kill caught before its rename. The next download removes
 // them before it starts, and nothing else: not another instance's download under way, not a file
-// that merely looks alike.
+// that merely looks alike. Here the file system locks as NFS does (file_system_hooks.hpp), and in
+// some rows another download starts, and sweeps, at the moment this one is most exposed.
 TEST_F(UpdaterTest, ADownloadFirstRemovesWhatDownloadsCutShortLeft) {
   const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(payload_.data()), payload_.size());
   for (std::string_view alike : {".other.update-abc123", "pulsaran.update-abc123", ".pulsaran.update-abc12",
-                                 ".pulsaran.update-abc1234", ".pulsaran.update-abc12-"}) {
+                                 ".pulsaran.update-abc1234", ".pulsaran.update-abc12-", ".pulsaran.update-abc123.old"}) {
     write_file(dir_ / "app" / alike, "not a download of this program");
   }
   const std::filesystem::path left_behind = dir_ / "app" / ".pulsaran.update-abc123";
-  for (auto naming : {StagedFile::Naming::Named, StagedFile::Naming::UnnamedWherePossible}) {
-    const std::string name = naming == StagedFile::Naming::Named ? "named" : "unnamed";
+  const std::filesystem::path draft_left_behind = dir_ / "app" / ".pulsaran.update-abc123.new";
+  enum class Meanwhile { Nothing, AsItTakesItsLock, AsItIsRenamedOverTheProgram };
+  const struct {
+    std::string name;
+    StagedFile::Naming naming;
+    Meanwhile meanwhile;
+  } cases[] = {
+      {"named", StagedFile::Naming::Named, Meanwhile::Nothing},
+      {"unnamed", StagedFile::Naming::UnnamedWherePossible, Meanwhile::Nothing},
+      {"named, another starting as it takes its lock", StagedFile::Naming::Named, Meanwhile::AsItTakesItsLock},
+      {"named, another starting as it is renamed", StagedFile::Naming::Named, Meanwhile::AsItIsRenamedOverTheProgram},
+      {"unnamed, another starting as it is renamed", StagedFile::Naming::UnnamedWherePossible,
+       Meanwhile::AsItIsRenamedOverTheProgram},
+  };
+  for (const auto& c : cases) {
     auto under_way = StagedFile::beside(target(), StagedFile::Naming::Named);
     ASSERT_TRUE(under_way) << under_way.error();
     std::vector<std::string> kept = files_beside_target();
     write_file(left_behind, "the start of a download cut short");
+    write_file(draft_left_behind, "");
 
-    auto staged = StagedFile::beside(target(), naming);
-    ASSERT_TRUE(staged) << name << ": " << staged.error();
-    ASSERT_TRUE(staged->write(file)) << name;
-    ASSERT_TRUE(staged->install()) << name;
-    EXPECT_EQ(read_file(target()), payload_) << name;
-    struct stat installed {};
-    ::stat(target().c_str(), &installed);
-    EXPECT_EQ(installed.st_mode & 07777, 0750U) << name;
-    EXPECT_FALSE(std::filesystem::exists(left_behind)) << name;
+    std::string another_started;
+    const auto start_another = [this, &another_started] {
+      auto another = StagedFile::beside(target(), StagedFile::Naming::Named);
+      another_started = another ? "yes" : another.error();
+    };
+    if (c.meanwhile == Meanwhile::AsItTakesItsLock) testing::before_next_exclusive_lock(start_another);
+    auto staged = StagedFile::beside(target(), c.naming);
+    ASSERT_TRUE(staged) << c.name << ": " << staged.error();
+    ASSERT_TRUE(staged->write(file)) << c.name;
+    if (c.meanwhile == Meanwhile::AsItIsRenamedOverTheProgram) testing::before_rename_onto(target(), start_another);
+    auto installed = staged->install();
+    ASSERT_TRUE(installed) << c.name << ": " << installed.error();
+    EXPECT_EQ(another_started, c.meanwhile == Meanwhile::Nothing ? "" : "yes") << c.name;
+    EXPECT_EQ(read_file(target()), payload_) << c.name;
+    struct stat installed_file {};
+    ::stat(target().c_str(), &installed_file);
+    EXPECT_EQ(installed_file.st_mode & 07777, 0750U) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(left_behind)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(draft_left_behind)) << c.name;
     std::vector<std::string> left = files_beside_target();
     std::ranges::sort(left);
     std::ranges::sort(kept);
-    EXPECT_EQ(left, kept) << name;
+    EXPECT_EQ(left, kept) << c.name;
   }
 }
 

@@ -19,6 +19,11 @@ namespace {
 // mkostemp's alphabet for the six characters that end a staged file's name.
 constexpr std::string_view kNameLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kNameSuffix = 6;
+// A named staged file's name until it holds its lock: its staged name with this ending.
+constexpr std::string_view kDraftEnding = ".new";
+// How often a name is drawn anew before giving up: only a race with a sweep, or another file
+// that drew the same six letters, asks for another.
+constexpr int kAttempts = 100;
 
 std::string failure(std::string_view what, std::string_view subject) {
   return std::string(what) + " " + std::string(subject) + ": " + std::strerror(errno);
@@ -30,19 +35,24 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
 
 std::string staged_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".update-"; }
 
+// A staged file's name, or a draft's.
 bool is_staged_name(std::string_view name, std::string_view prefix) {
+  if (name.ends_with(kDraftEnding)) name.remove_suffix(kDraftEnding.size());
   return name.size() == prefix.size() + kNameSuffix && name.starts_with(prefix) &&
          std::ranges::all_of(name.substr(prefix.size()), [](char c) { return kNameLetters.contains(c); });
 }
 
-// Every staged file holds this lock while its download runs; a killed process's lock is gone
-// with it. So a staged file that can be locked is one nobody writes any more. Where the file
-// system has no such locks nothing is swept: better a stale file than another's download gone.
-bool lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+// Every staged file holds an exclusive lock from before it has a name the sweep removes until
+// that name is gone; a killed process's lock goes with it. So a staged file that the sweep can
+// lock is one nobody writes any more. The sweep asks for a shared lock, which needs no more than
+// its read-only descriptor on every file system (NFS and SMB emulate flock with byte-range
+// locks, and there an exclusive one needs write access). Where the file system has no such
+// locks nothing is swept: better a stale file than another's download gone.
+bool lock(int fd, int kind) { return ::flock(fd, kind | LOCK_NB) == 0; }
 
-// The named files that downloads ended by a kill, a crash or a closed window left, and a linked
-// name that a kill caught just before its rename. Only a best effort: whatever cannot go now goes
-// the next time, and the new download does not depend on it.
+// The named files that downloads ended by a kill, a crash or a closed window left, drafts among
+// them, and a linked name that a kill caught just before its rename. Only a best effort: whatever
+// cannot go now goes the next time, and the new download does not depend on it.
 void remove_leftovers(const std::filesystem::path& target) {
   const std::string prefix = staged_prefix(target);
   std::error_code error;
@@ -53,9 +63,51 @@ void remove_leftovers(const std::filesystem::path& target) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat file {};
-    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && lock(fd)) ::unlink(path.c_str());
+    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && lock(fd, LOCK_SH)) ::unlink(path.c_str());
     ::close(fd);
   }
+}
+
+// Renames `from` to `to` unless `to` exists, or fails with EEXIST. Where the file system cannot
+// refuse to replace (NFS), it looks first: no other draft takes the name meanwhile, since
+// mkostemps gives no two drafts that exist the same six letters.
+bool rename_unless_taken(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL) return false;
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// A named staged file, locked before it takes a name the sweep counts as a staged file's: it is
+// made under a draft name, locked, then renamed. A kill before the rename leaves a draft, which
+// the sweep removes too; so it may also remove a draft not yet locked, and the rename, finding
+// it gone, has the download start again with a new one.
+std::expected<std::pair<std::string, int>, std::string> create_named(const std::filesystem::path& target) {
+  const std::string draft_template =
+      (folder_of(target) / (staged_prefix(target) + std::string(kNameSuffix, 'X'))).string() + std::string(kDraftEnding);
+  int refused = 0;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    std::string draft = draft_template;
+    const int fd = ::mkostemps(draft.data(), static_cast<int>(kDraftEnding.size()), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(failure("cannot write beside", target.string()));
+    std::string staged = draft.substr(0, draft.size() - kDraftEnding.size());
+    const bool locked = lock(fd, LOCK_EX);
+    if (locked && rename_unless_taken(draft, staged)) return std::pair(std::move(staged), fd);
+    refused = errno;
+    ::close(fd);
+    // A sweep holds the draft and removes it, or removed it before it was locked.
+    if (refused == EWOULDBLOCK || refused == ENOENT) continue;
+    ::unlink(draft.c_str());
+    if (refused == EEXIST) continue;  // another staged file has the letters
+    errno = refused;
+    return std::unexpected(locked ? failure("cannot name", staged) : failure("cannot lock", draft));
+  }
+  errno = refused;
+  return std::unexpected(failure("cannot write beside", target.string()));
 }
 
 // An unnamed file in `folder`, or -1 with errno set.
@@ -73,7 +125,7 @@ std::expected<std::string, std::string> link_beside(int fd, const std::filesyste
   std::random_device random;
   std::uniform_int_distribution<std::size_t> letter(0, kNameLetters.size() - 1);
   std::string path;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     path = prefix;
     for (std::size_t i = 0; i < kNameSuffix; ++i) path += kNameLetters[letter(random)];
     if (::linkat(AT_FDCWD, open_file.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return path;
@@ -100,21 +152,23 @@ std::expected<StagedFile, std::string> StagedFile::beside(const std::filesystem:
   if (naming == Naming::UnnamedWherePossible) {
     const int fd = open_unnamed(folder_of(target));
     if (fd >= 0) {
-      lock(fd);
-      return StagedFile(target, {}, fd, mode);
+      // Nobody else can open it yet; the lock is for the moment it is named to be installed.
+      if (lock(fd, LOCK_EX)) return StagedFile(target, {}, fd, mode);
+      const int refused = errno;
+      ::close(fd);
+      errno = refused;
+      return std::unexpected(failure("cannot lock the update beside", target.string()));
     }
     if (!unnamed_refused()) return std::unexpected(failure("cannot write beside", target.string()));
   }
-  std::string path = (folder_of(target) / (staged_prefix(target) + std::string(kNameSuffix, 'X'))).string();
-  const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failure("cannot write beside", target.string()));
-  lock(fd);
-  return StagedFile(target, std::move(path), fd, mode);
+  auto named = create_named(target);
+  if (!named) return std::unexpected(named.error());
+  return StagedFile(target, std::move(named->first), named->second, mode);
 }
 
 StagedFile::~StagedFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());  // before the lock goes with the descriptor
   if (fd_ >= 0) ::close(fd_);
-  if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
@@ -156,11 +210,13 @@ std::expected<void, std::string> StagedFile::install() {
     if (!named) return std::unexpected(named.error());
     path_ = std::move(*named);  // from here on the destructor removes it, should the rename fail
   }
-  if (::close(std::exchange(fd_, -1)) != 0) return std::unexpected(failure("cannot close", shown()));
+  // The descriptor, and with it the lock, stays until the rename is done: a download that starts
+  // meanwhile would otherwise sweep the verified file away.
   if (::rename(path_.c_str(), target_.c_str()) != 0) {
     return std::unexpected(failure("cannot replace", target_.string()));
   }
   path_.clear();
+  ::close(std::exchange(fd_, -1));  // what closing could report, the fsync above has
 
   // The rename itself is only durable once the folder is flushed.
   const int folder = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
