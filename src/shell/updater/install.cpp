@@ -154,10 +154,9 @@ std::expected<StagedFile, std::string> StagedFile::beside(const std::filesystem:
     if (fd >= 0) {
       // Nobody else can open it yet; the lock is for the moment it is named to be installed.
       if (lock(fd, LOCK_EX)) return StagedFile(target, {}, fd, mode);
-      const int refused = errno;
+      std::string refused = failure("cannot lock the update beside", target.string());
       ::close(fd);
-      errno = refused;
-      return std::unexpected(failure("cannot lock the update beside", target.string()));
+      return std::unexpected(std::move(refused));
     }
     if (!unnamed_refused()) return std::unexpected(failure("cannot write beside", target.string()));
   }
